@@ -1,0 +1,56 @@
+// The commands of jorvip-cli. Each returns the exit status: 0 success,
+// 1 a reported error, 2 a usage error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/terminal.h"
+#include "database/location.h"
+
+namespace jorvip::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Options {
+    std::optional<std::string> DatabasePath;  // --db FILE
+    bool Gbk = false;                          // --gbk
+    bool Json = false;                         // --json
+};
+
+// Shared state of one command: the sinks and the window's core.
+class Context {
+public:
+    explicit Context(const Options& options);
+    const Options& Opts() const { return options_; }
+    TerminalLineSink& Memo() { return memo_; }
+    TerminalMessageSink& Boxes() { return boxes_; }
+    MainWindowCore& Window() { return window_; }
+
+    // Finds and loads the database as the window does (or --db, without retry)
+    // and runs the open check.
+    bool OpenDatabase();
+
+    // 1 when an error box was shown, else 0.
+    int Status() const { return boxes_.ErrorShown() ? kExitError : kExitOk; }
+
+private:
+    Options options_;
+    TerminalLineSink memo_;
+    TerminalMessageSink boxes_;
+    MainWindowCore window_;
+};
+
+using Arguments = std::vector<std::string>;
+
+int RunInfo(Context& context, const Arguments& args);
+int RunCheck(Context& context, const Arguments& args);
+int RunBuild(Context& context, const Arguments& args);
+
+// Prints `message` and the usage text to standard error; returns kExitUsage.
+int UsageError(const std::string& message);
+
+}  // namespace jorvip::cli

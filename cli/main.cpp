@@ -1,0 +1,90 @@
+// jorvip-cli: the command-line companion of the JorvIP window.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "cli/commands.h"
+#include "support/sockets.h"
+
+namespace jorvip::cli {
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: jorvip-cli [--db FILE] [--gbk] [--json] COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  info                 record count, update date and version of the database\n"
+    "  check FILE           verify a database file completely\n"
+    "  build INPUT OUTPUT   build a database from an export text file\n"
+    "\n"
+    "options:\n"
+    "  --db FILE   use FILE as the database (no search, no retry)\n"
+    "  --gbk       write texts as GBK bytes instead of UTF-8\n"
+    "  --json      one JSON object per result, for scripts\n";
+
+struct Command {
+    const char* Name;
+    int (*Run)(Context&, const Arguments&);
+};
+
+constexpr Command kCommands[] = {
+    {"info", RunInfo},
+    {"check", RunCheck},
+    {"build", RunBuild},
+};
+
+}  // namespace
+
+int UsageError(const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "jorvip-cli: %s\n", message.c_str());
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+int Main(int argc, char** argv) {
+    Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--db") == 0) {
+            if (i + 1 >= argc) return UsageError("--db needs a file name");
+            options.DatabasePath = argv[++i];
+        } else if (std::strcmp(a, "--gbk") == 0) {
+            options.Gbk = true;
+        } else if (std::strcmp(a, "--json") == 0) {
+            options.Json = true;
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a[0] == '-' && a[1] == '-') {
+            return UsageError(std::string("unknown option ") + a);
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) return UsageError("no command given");
+    std::string name = argv[i++];
+    Arguments args(argv + i, argv + argc);
+    for (const Command& c : kCommands) {
+        if (name != c.Name) continue;
+        Context context(options);
+        StartSockets();
+        int status = c.Run(context, args);
+        StopSockets();
+        std::fflush(stdout);
+        return status;
+    }
+    return UsageError("unknown command " + name);
+}
+
+}  // namespace jorvip::cli
+
+int main(int argc, char** argv) {
+    try {
+        return jorvip::cli::Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "jorvip-cli: %s\n", e.what());
+        return jorvip::cli::kExitError;
+    }
+}

@@ -1,0 +1,125 @@
+#include "database/ip_database.h"
+
+#include <cstring>
+
+namespace jorvip {
+
+IpDatabase::IpDatabase(const void* bytes, std::size_t size) {
+    std::uint8_t* p = Reset(size);
+    if (size) std::memcpy(p, bytes, size);
+}
+
+std::uint8_t* IpDatabase::Reset(std::size_t size) {
+    bytes_.reset(size ? new std::uint8_t[size] : nullptr);
+    size_ = size;
+    return bytes_.get();
+}
+
+void IpDatabase::Clear() {
+    bytes_.reset();
+    size_ = 0;
+}
+
+std::uint32_t RecordCount(const std::uint8_t* image, std::size_t size) {
+    if (!image || size < kHeaderSize) return 0;
+    std::uint32_t first = LoadU32(image);
+    std::uint32_t last = LoadU32(image + 4);
+    if (first > size || last > size) return 0;
+    if (last < first) return 0;  // damaged: the subtraction would wrap
+    return (last - first) / 7u + 1u;
+}
+
+namespace {
+
+// The text at `pos`: a view of at most 255 bytes, and the position just past
+// its NUL. False, with an empty view, when the text runs past the image.
+inline bool TextAt(const std::uint8_t* image, std::size_t size, std::uint64_t pos, std::string_view& text,
+                   std::uint64_t& next) {
+    if (pos >= size) {
+        text = {};
+        return false;
+    }
+    const std::uint8_t* start = image + pos;
+    const void* nul = std::memchr(start, 0, size - static_cast<std::size_t>(pos));
+    if (!nul) {
+        text = {};
+        return false;
+    }
+    std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
+    next = pos + length + 1;
+    text = std::string_view(reinterpret_cast<const char*>(start), length < 255 ? length : 255);
+    return true;
+}
+
+// Index entry and EndIp; returns the location position, or 0 when the record
+// lies outside the image (a location can never start at offset 0).
+inline std::uint64_t RangeAt(const std::uint8_t* image, std::size_t size, std::uint32_t index,
+                             std::uint32_t& startIp, std::uint32_t& endIp) {
+    startIp = 0;
+    endIp = 0;
+    if (size < kHeaderSize) return 0;
+    std::uint32_t entry = LoadU32(image) + 7u * index;  // 32-bit, as the format defines it
+    if (std::uint64_t{entry} + kIndexEntrySize > size) return 0;
+    startIp = LoadU32(image + entry);
+    std::uint32_t record = LoadU24(image + entry + 4);
+    if (std::uint64_t{record} + 4 > size) return 0;
+    endIp = LoadU32(image + record);
+    return std::uint64_t{record} + 4;
+}
+
+}  // namespace
+
+void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
+               std::uint32_t& endIp) {
+    RangeAt(image, size, index, startIp, endIp);
+}
+
+void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record) {
+    record.Country = {};
+    record.Area = {};
+    std::uint64_t p = RangeAt(image, size, index, record.StartIp, record.EndIp);
+    if (p == 0 || p >= size) return;
+
+    std::uint8_t mode = image[p];
+    if (mode == kLocationRedirect) {
+        if (p + 4 > size) return;
+        p = LoadU24(image + p + 1);
+        if (p >= size) return;
+        mode = image[p];
+    }
+    std::uint64_t next = 0;
+    if (mode == kTextRedirect) {
+        if (p + 4 > size) return;
+        TextAt(image, size, LoadU24(image + p + 1), record.Country, next);
+        p += 4;
+    } else {
+        if (!TextAt(image, size, p, record.Country, next)) return;
+        p = next;
+    }
+
+    if (p >= size) return;
+    if (image[p] == kTextRedirect) {
+        if (p + 4 > size) return;
+        TextAt(image, size, LoadU24(image + p + 1), record.Area, next);
+    } else {
+        TextAt(image, size, p, record.Area, next);
+    }
+}
+
+namespace {
+inline void CopyText(std::string_view text, char (&buffer)[kTextBufferSize]) {
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+}
+}  // namespace
+
+void ReadRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, IpRecord& record) {
+    RecordView view;
+    ReadRecordView(image, size, index, view);
+    record.StartIp = view.StartIp;
+    record.EndIp = view.EndIp;
+    CopyText(view.Country, record.Country);
+    CopyText(view.Area, record.Area);
+}
+
+}  // namespace jorvip

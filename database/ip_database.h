@@ -1,0 +1,88 @@
+// The database image and the decoding of its records.
+//
+// Layout (little-endian): an 8-byte header FirstIndexOffset, LastIndexOffset;
+// 7-byte index entries StartIp + 24-bit RecordOffset; at each record EndIp and
+// the location (Country, Area) in place or through 0x01 / 0x02 redirects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace jorvip {
+
+inline constexpr std::size_t kHeaderSize = 8;
+inline constexpr std::size_t kIndexEntrySize = 7;
+inline constexpr std::size_t kTextBufferSize = 256;  // 255 bytes + NUL
+inline constexpr std::uint8_t kLocationRedirect = 0x01;
+inline constexpr std::uint8_t kTextRedirect = 0x02;
+
+// The file's bytes, unchanged, in one owned buffer.
+class IpDatabase {
+public:
+    IpDatabase() = default;
+    IpDatabase(const void* bytes, std::size_t size);
+    IpDatabase(IpDatabase&&) noexcept = default;
+    IpDatabase& operator=(IpDatabase&&) noexcept = default;
+    IpDatabase(const IpDatabase&) = delete;
+    IpDatabase& operator=(const IpDatabase&) = delete;
+
+    const std::uint8_t* Data() const { return bytes_.get(); }
+    std::uint8_t* MutableData() { return bytes_.get(); }
+    std::size_t Size() const { return size_; }
+    std::string_view View() const { return {reinterpret_cast<const char*>(bytes_.get()), size_}; }
+
+    // Replaces the content by `size` uninitialised bytes.
+    std::uint8_t* Reset(std::size_t size);
+    void Clear();
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+// One decoded record; holds no reference into the image.
+struct IpRecord {
+    std::uint32_t StartIp = 0;  // host order
+    std::uint32_t EndIp = 0;
+    char Country[kTextBufferSize] = {};
+    char Area[kTextBufferSize] = {};
+};
+
+// Records in the image, from the header alone; 0 when the header is not valid
+// (shorter than 8 bytes, an offset beyond the image, last below first).
+std::uint32_t RecordCount(const std::uint8_t* image, std::size_t size);
+inline std::uint32_t RecordCount(const IpDatabase& db) { return RecordCount(db.Data(), db.Size()); }
+
+// Decodes record `index`. Parts that lie outside the image decode to zero
+// addresses and empty texts; a text longer than 255 bytes is cut to 255.
+void ReadRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, IpRecord& record);
+inline void ReadRecord(const IpDatabase& db, std::uint32_t index, IpRecord& record) {
+    ReadRecord(db.Data(), db.Size(), index, record);
+}
+
+// Reading without copying: the range of record `index`, and its location texts
+// as views into the image (valid while the image lives). Views hold at most
+// 255 bytes and equal what ReadRecord copies.
+struct RecordView {
+    std::uint32_t StartIp = 0;
+    std::uint32_t EndIp = 0;
+    std::string_view Country;
+    std::string_view Area;
+};
+void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
+               std::uint32_t& endIp);
+void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record);
+
+// Little-endian readers; callers check bounds.
+inline std::uint32_t LoadU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline std::uint32_t LoadU24(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16;
+}
+
+}  // namespace jorvip

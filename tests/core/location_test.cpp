@@ -1,0 +1,151 @@
+#include "database/location.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "database/writer.h"
+#include "support/program_path.h"
+#include "tests/common/fakes.h"
+
+namespace jorvip {
+namespace {
+
+using test::G;
+
+std::vector<std::uint8_t> SmallDatabase(const std::string& versionArea = G("2026年6月25日IP数据"),
+                                        std::uint32_t extra = 0) {
+    std::vector<WriterRecord> records = {{1, 10, G("中国"), G("北京"), {}}};
+    for (std::uint32_t i = 0; i < extra; ++i) records.push_back({100 + i * 2, 100 + i * 2, "X", "Y", {}});
+    return BuildDatabase(records, VersionRecord{0xFFFFFF00u, 0xFFFFFFFFu, versionArea});
+}
+
+class LocationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetDatabaseLocation();
+        OverrideProgramDirectory(programDir.Slash());
+    }
+    void TearDown() override {
+        OverrideProgramDirectory("");
+        ResetDatabaseLocation();
+    }
+    test::TempDir cwd;
+    test::TempDir programDir;
+    test::RecordingLines memo;
+    test::RecordingBoxes boxes;
+    MainWindowCore window{memo, boxes};
+};
+
+TEST_F(LocationTest, ChooseTakesTheFirstCandidateFileInTheCurrentDirectory) {
+    test::ScopedCwd in(cwd.Path());
+    ChooseDatabaseFileName();
+    EXPECT_EQ(DatabaseFileName, "Ovelt.DAT");
+
+    test::WriteFile(programDir.Path() / "ip.dat", "x");  // only the current directory counts
+    std::filesystem::create_directory(cwd.Path() / "ip.dat");  // a directory is no file
+    test::WriteFile(cwd.Path() / "Zelnor.dat", "x");
+    ChooseDatabaseFileName();
+    EXPECT_EQ(DatabaseFileName, "Zelnor.dat");
+
+    test::WriteFile(cwd.Path() / "ZuvOdav.dat", "x");
+    ChooseDatabaseFileName();
+    EXPECT_EQ(DatabaseFileName, "ZuvOdav.dat");
+
+    std::filesystem::remove(cwd.Path() / "ip.dat");
+    test::WriteFile(cwd.Path() / "ip.dat", "x");
+    ChooseDatabaseFileName();
+    EXPECT_EQ(DatabaseFileName, "ip.dat");
+
+    // With no candidate any more, the earlier choice stays.
+    for (const char* n : {"ip.dat", "ZuvOdav.dat", "Zelnor.dat"}) std::filesystem::remove(cwd.Path() / n);
+    ChooseDatabaseFileName();
+    EXPECT_EQ(DatabaseFileName, "ip.dat");
+}
+
+TEST_F(LocationTest, LoadsFromTheCurrentDirectoryWithoutRetry) {
+    test::ScopedCwd in(cwd.Path());
+    auto image = SmallDatabase();
+    test::WriteFile(cwd.Path() / "Ovelt.DAT", image);
+    LoadDatabase(window);
+    ASSERT_TRUE(window.Database);
+    EXPECT_EQ(window.Database->Size(), image.size());
+    EXPECT_EQ(DatabaseDirectory, "");
+    EXPECT_TRUE(CheckDatabaseOpen(window));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(memo.lines.empty());
+}
+
+TEST_F(LocationTest, RetriesFromTheProgramDirectory) {
+    test::ScopedCwd in(cwd.Path());
+    // A damaged file in the current directory: header offsets beyond its size.
+    test::WriteFile(cwd.Path() / "Ovelt.DAT", std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00", 8));
+    test::WriteFile(programDir.Path() / "Ovelt.DAT", SmallDatabase());
+    auto old = std::make_shared<IpDatabase>();
+    std::weak_ptr<IpDatabase> oldRef = old;
+    window.Database = std::move(old);
+    LoadDatabase(window);
+    EXPECT_TRUE(oldRef.expired());  // the previous image is released
+    EXPECT_EQ(DatabaseDirectory, programDir.Slash());
+    ASSERT_TRUE(CheckDatabaseOpen(window));
+    ShowDatabaseSummary(window);
+    EXPECT_EQ(memo.lines, (std::vector<std::string>{"", G("记录总数：2条"), G("更新日期：2026年6月25日"),
+                                                    G("数据库版本：Jorv")}));
+    // The directory stays for later loads.
+    std::filesystem::remove(programDir.Path() / "Ovelt.DAT");
+    LoadDatabase(window);
+    EXPECT_EQ(DatabaseDirectory, programDir.Slash());
+    EXPECT_EQ(window.Database->Size(), 0u);
+}
+
+TEST_F(LocationTest, NoDatabaseAnywhereGivesTheOpenError) {
+    test::ScopedCwd in(cwd.Path());
+    ChooseDatabaseFileName();
+    LoadDatabase(window);
+    ASSERT_TRUE(window.Database);
+    memo.lines = {"old"};
+    EXPECT_FALSE(CheckDatabaseOpen(window));
+    EXPECT_EQ(memo.lines, (std::vector<std::string>{"", G("打开IP数据库Ovelt.DAT错误！"),
+                                                    G("请把本程序和IP数据库Ovelt.DAT放置在同一个目录下。")}));
+    EXPECT_EQ(boxes.boxes, (std::vector<test::Box>{{true, G("打开IP数据库Ovelt.DAT错误！")}}));
+
+    MainWindowCore never{memo, boxes};  // no image at all
+    EXPECT_FALSE(CheckDatabaseOpen(never));
+}
+
+TEST_F(LocationTest, SummaryLines) {
+    struct Case {
+        std::string area;
+        std::string country;
+        std::string dateLine, versionLine;
+    } cases[] = {
+        {G("2011年5月5日更新"), "", G("更新日期：2011年5月5日"), G("数据库版本：Jorv")},
+        {G("无时间"), "", G("更新日期："), G("数据库版本：Jorv")},
+        {G("2011年5月5日"), "Jor", G("更新日期：2011年5月5日"), G("数据库版本：")},
+        {G("2011年5月5日"), G("纯真"), G("更新日期：2011年5月5日"), G("数据库版本：")},
+    };
+    for (const Case& c : cases) {
+        std::vector<WriterRecord> records = {
+            {1, 2, c.country.empty() ? VersionCountry() : c.country, c.area, {}}};  // one record: it is the version
+        auto bytes = BuildDatabase(records);
+        window.Database = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
+        ShowDatabaseSummary(window);
+        EXPECT_EQ(memo.lines, (std::vector<std::string>{"", G("记录总数：1条"), c.dateLine, c.versionLine}));
+    }
+}
+
+TEST_F(LocationTest, LoadReadsTheWholeFileAndRefusesDirectories) {
+    test::ScopedCwd in(cwd.Path());
+    IpDatabase image;
+    auto bytes = SmallDatabase(G("2026年1月1日"), 1000);
+    test::WriteFile(cwd.Path() / "big", bytes);
+    ASSERT_TRUE(LoadDatabaseFile("big", image));
+    EXPECT_EQ(image.View(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::filesystem::create_directory(cwd.Path() / "dir");
+    EXPECT_FALSE(LoadDatabaseFile("dir", image));
+    EXPECT_EQ(image.Size(), 0u);
+    EXPECT_FALSE(LoadDatabaseFile("missing", image));
+}
+
+}  // namespace
+}  // namespace jorvip

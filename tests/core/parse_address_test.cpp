@@ -1,0 +1,89 @@
+#include "query/parse_address.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "support/sockets.h"
+
+namespace jorvip {
+namespace {
+
+std::string Dotted(std::uint32_t networkAddress) { return AddressToText(networkAddress); }
+
+TEST(ParseQueryAddress, DottedPath) {
+    struct Case {
+        const char* text;
+        const char* address;
+    } cases[] = {
+        {"1.2.3.4", "1.2.3.4"},
+        {" 1.2.3.4", "1.2.3.4"},
+        {"+1.2.3.4", "1.2.3.4"},
+        {"1.2.3.4abc", "1.2.3.4"},
+        {"1.2.3.4.5", "1.2.3.4"},
+        {"1.2.3", "1.2.3.0"},
+        {"10", "10.0.0.0"},
+        {"1..3.4", "1.0.3.4"},
+        {"300.1.2.3", "255.1.2.3"},
+        {"1.2x.3.4", "1.2.3.4"},
+        {"218.0.0.0-218.10.0.0", "218.0.0.0"},
+        {"-5", "255.255.255.255"},
+        {"-0", "0.0.0.0"},
+        {"-5.1.2.3", "255.255.255.255"},
+        {"1.-2", "1.0.0.0"},
+        {"1.-2.3.4", "1.0.0.0"},
+        {"4294967295", "255.255.255.255"},
+        {"99999999999", "255.0.0.0"},
+        {"4294967296.1", "0.1.0.0"},
+        {"example.edu", "0.0.0.0"},
+        {"localhost", "0.0.0.0"},
+        {"abc", "0.0.0.0"},
+        {"", "0.0.0.0"},
+        {"   ", "0.0.0.0"},
+        {"\t7.8.9.10", "7.8.9.10"},
+        {"1.2.3.-4", "1.2.3.0"},
+        {"\xD6\xD0\xB9\xFA", "0.0.0.0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Dotted(ParseQueryAddress(c.text)), c.address) << '"' << c.text << '"';
+        EXPECT_EQ(Dotted(ParseDottedQuery(c.text)), c.address) << '"' << c.text << '"';
+    }
+}
+
+TEST(ParseQueryAddress, HostNamesAreLoweredAndCut) {
+    struct Case {
+        const char* text;
+        const char* name;  // nullptr: the dotted path
+    } cases[] = {
+        {"WWW.Example.COM", "www.example.com"},
+        {"www.example.com/index.html", "www.example.com"},
+        {"www.example.com.cn", "www.example.com"},
+        {"mail.comet.example.org", "mail.com"},
+        {"a.network.example", "a.net"},
+        {"x.org.cn", "x.org"},
+        {"x.cn", "x.cn"},
+        {"x.cnnic.example", "x.cn"},
+        {"1.2.3.4-www.example.com", "1.2.3.4-www.example.com"},
+        {"www.example.edu", nullptr},
+        {"www.example.jp", nullptr},
+        {"1.2.3.4", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto name = QueryHostName(c.text);
+        if (c.name) {
+            ASSERT_TRUE(name.has_value()) << c.text;
+            EXPECT_EQ(*name, c.name) << c.text;
+        } else {
+            EXPECT_FALSE(name.has_value()) << c.text;
+        }
+    }
+}
+
+TEST(ParseQueryAddress, HostNamePath) {
+    // .invalid never resolves, so each of these shows which name reached the resolver.
+    EXPECT_EQ(ParseQueryAddress("nothing.invalid.com"), kInaddrNone);
+    EXPECT_EQ(ParseQueryAddress("1.2.3.4-www.example.com"), kInaddrNone);
+    EXPECT_EQ(ParseQueryAddress("LOCALHOST.COM.invalid"), kInaddrNone);
+}
+
+}  // namespace
+}  // namespace jorvip
