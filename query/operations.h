@@ -1,0 +1,48 @@
+// The query operations of the main window, written against Memo1 (a line
+// sink), the message boxes and a pump. The window's handlers are thin calls
+// of these; jorvip-cli and the tests call them too. Texts are GBK bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "database/ip_database.h"
+#include "database/location.h"
+#include "support/sinks.h"
+
+namespace jorvip {
+
+// The checked state of the three mode buttons.
+struct ModeButtons {
+    bool RadioButton1 = true;  // "IP=>地址"
+    bool RadioButton2 = false;  // "地址=>IP段"
+    bool RadioButton3 = false;  // "查询IP段"
+};
+
+// The query button: open check, clear Memo1, run the checked mode's operation
+// on `query` (the text of Edit2).
+void BitBtn3Click(MainWindowCore& window, const ModeButtons& modes, const std::string& query, Pump& pump);
+
+// The three operations; they expect a valid database and an empty Memo1.
+void ShowAddressLocation(MainWindowCore& window, const std::string& query);
+// Both loops call pump.Breathe() after every record and stop at once, without
+// a summary, when it returns false. They hold their own reference to the image.
+void SearchLocation(MainWindowCore& window, const std::string& query, Pump& pump);
+void ListAddressRange(MainWindowCore& window, const std::string& query, Pump& pump);
+
+// The 本机IP button.
+void BitBtn5Click(MainWindowCore& window);
+
+// "Country Area" of the record that holds `hostAddress`, or "未找到该IP的地址".
+std::string LookupLocationText(const IpDatabase& db, std::uint32_t hostAddress);
+
+// One listing line: start at byte 0, end at byte 16, Country at byte 32, then
+// one space and Area. Lines of any length come out whole.
+std::string FormatRangeLine(std::uint32_t startIp, std::uint32_t endIp, std::string_view country,
+                            std::string_view area);
+// The same, appended to `out` (for loops that build large texts).
+void AppendRangeLine(std::string& out, std::uint32_t startIp, std::uint32_t endIp, std::string_view country,
+                     std::string_view area);
+
+}  // namespace jorvip
