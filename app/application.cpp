@@ -1,0 +1,92 @@
+#include "app/application.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
+#include <exception>
+
+namespace jorvip {
+namespace {
+
+QPointer<QWidget>& Owner() {
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
+ExceptionReportHook& ReportHook() {
+    static ExceptionReportHook hook;
+    return hook;
+}
+
+OpenUrlHook& UrlHook() {
+    static OpenUrlHook hook;
+    return hook;
+}
+
+}  // namespace
+
+QString ApplicationTitle() { return QStringLiteral("JorvIP地址数据库查询程序"); }
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ReportCurrentException();
+    }
+    return false;
+}
+
+void ReportException(const QString& message) {
+    if (ReportHook()) {
+        ReportHook()(ApplicationTitle(), message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok, Owner().data());
+    box.exec();
+}
+
+void ReportCurrentException() {
+    // Exceptions of other kinds are reported with an empty message.
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        ReportException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ReportException(QString());
+    }
+}
+
+void SetReportOwner(QWidget* owner) { Owner() = owner; }
+QWidget* ReportOwner() { return Owner().data(); }
+
+void SetExceptionReportHook(ExceptionReportHook hook) { ReportHook() = std::move(hook); }
+
+void OpenInBrowser(const QString& url) {
+    if (UrlHook()) {
+        UrlHook()(url);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+void SetOpenUrlHook(OpenUrlHook hook) { UrlHook() = std::move(hook); }
+
+QStringList FormFontFamilies() {
+    return {QStringLiteral("SimSun"),      QStringLiteral("宋体"),
+            QStringLiteral("NSimSun"),     QStringLiteral("WenQuanYi Zen Hei Mono"),
+            QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("monospace")};
+}
+
+QFont FormFont(int pixelSize, bool bold) {
+    QFont font;
+    font.setFamilies(FormFontFamilies());
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace jorvip
