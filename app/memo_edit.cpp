@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTimer>
 #include <algorithm>
 
 namespace jorvip {
@@ -62,7 +63,9 @@ QString MemoEdit::Text() const {
 }
 
 void MemoEdit::SetText(const QString& text) {
-    lines_.clear();
+    std::deque<QString> old;
+    old.swap(lines_);
+    ReleaseLater(std::move(old));
     for (const QString& line : NormalizeBreaks(text).split(QLatin1Char('\n'))) lines_.push_back(line);
     if (lines_.empty()) lines_.emplace_back();
     caret_ = anchor_ = {};
@@ -75,12 +78,34 @@ void MemoEdit::SetText(const QString& text) {
 
 void MemoEdit::Clear() { SetText(QString()); }
 
+void MemoEdit::ReleaseLater(std::deque<QString>&& lines) {
+    if (lines.size() <= kReleaseBatch) return;  // cheap enough to free at once
+    released_.push_back(std::move(lines));
+    if (!releaseQueued_) {
+        releaseQueued_ = true;
+        QTimer::singleShot(0, this, &MemoEdit::ReleaseSome);
+    }
+}
+
+void MemoEdit::ReleaseSome() {
+    releaseQueued_ = false;
+    std::size_t budget = kReleaseBatch;
+    while (budget > 0 && !released_.empty()) {
+        std::deque<QString>& lines = released_.back();
+        for (; budget > 0 && !lines.empty(); --budget) lines.pop_back();
+        if (lines.empty()) released_.pop_back();
+    }
+    if (!released_.empty()) {
+        releaseQueued_ = true;
+        QTimer::singleShot(0, this, &MemoEdit::ReleaseSome);
+    }
+}
+
 void MemoEdit::AppendLines(std::vector<QString>&& lines) {
     if (lines.empty()) return;
     for (const QString& line : lines) NoteEstimatedWidth(line);
     // The empty line behind a final break stays last.
     if (lines_.back().isEmpty()) lines_.pop_back();
-    lines_.reserve(lines_.size() + lines.size() + 1);
     std::move(lines.begin(), lines.end(), std::back_inserter(lines_));
     lines_.emplace_back();
     caret_ = anchor_ = {LineCount() - 1, 0};

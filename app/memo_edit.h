@@ -8,6 +8,7 @@
 #include <QBasicTimer>
 #include <QString>
 #include <compare>
+#include <deque>
 #include <vector>
 
 namespace jorvip {
@@ -90,8 +91,13 @@ private:
     void EnsureCaretVisible();
     void RestartBlink();
     void Changed();
+    // Freeing a few hundred thousand lines takes a while: the lines of a
+    // cleared text are freed in batches while the event loop runs.
+    static constexpr std::size_t kReleaseBatch = 16384;
+    void ReleaseLater(std::deque<QString>&& lines);
+    void ReleaseSome();
 
-    std::vector<QString> lines_{QString()};
+    std::deque<QString> lines_{QString()};  // a deque: growing never moves the lines
     Position caret_;
     Position anchor_;
     int preferredX_ = -1;  // kept while moving up and down
@@ -102,6 +108,8 @@ private:
     bool caretShown_ = false;
     bool dragging_ = false;
     QBasicTimer blink_;
+    std::vector<std::deque<QString>> released_;
+    bool releaseQueued_ = false;
 };
 
 }  // namespace jorvip
