@@ -9,7 +9,8 @@ cmake --build build
 
 if [ -x build/bin/jorvip ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display here. Start the window under a virtual one with:"
+    echo "No display here (DISPLAY and WAYLAND_DISPLAY are unset), so the window cannot open."
+    echo "Start it under a virtual display (Xvfb) with:"
     echo "  xvfb-run -a build/bin/jorvip"
     echo "The sample database:"
     exec build/bin/jorvip-cli info
