@@ -278,6 +278,8 @@ void TForm1::BitBtn1Click(QObject*) {
 
 void TForm1::BitBtn2Click(QObject*) { close(); }
 
+// The update starts with the open check; the update dialog itself belongs to
+// the update module.
 void TForm1::BitBtn4Click(QObject*) {
     RunHandler([&] { CheckDatabaseOpen(core_); });
 }
