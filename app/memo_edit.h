@@ -30,7 +30,7 @@ public:
     void Clear();
 
     // Adds each line behind the text followed by a line break, and moves the
-    // caret behind them into view, as a memo's Lines.Add does.
+    // caret behind them into view, as appending to a memo does.
     void AppendLines(std::vector<QString>&& lines);
 
     // Lines of the editor; after a final line break the empty line behind it counts.

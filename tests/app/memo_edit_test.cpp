@@ -136,7 +136,7 @@ TEST_F(MemoEditTest, NeverWrapsAndShowsBothScrollBars) {
     std::vector<QString> many;
     for (int i = 0; i < 1000; ++i) many.push_back(QString::number(i));
     memo.AppendLines(std::move(many));
-    // The view follows the appended lines, as the memo's Lines.Add does.
+    // The view follows the appended lines.
     EXPECT_EQ(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
     EXPECT_EQ(memo.FirstVisibleLine() + memo.VisibleLineCount(), memo.LineCount());
     EXPECT_EQ(memo.horizontalScrollBar()->value(), 0);
