@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,36 +38,84 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
 
 BatchLookup::BatchLookup(std::shared_ptr<const IpDatabase> db, bool json, bool gbk)
     : db_(std::move(db)), json_(json), gbk_(gbk) {
-    cache_.resize(db_ ? RecordCount(*db_) : 0);
+    const std::uint32_t n = db_ ? RecordCount(*db_) : 0;
+    locationOf_.assign(n, kUnknown);
+    starts_.resize(n);
+    ends_.resize(n);
+    bool ordered = n > 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ReadRange(db_->Data(), db_->Size(), i, starts_[i], ends_[i]);
+        if (starts_[i] > ends_[i] || (i > 0 && starts_[i] <= ends_[i - 1])) ordered = false;
+    }
+    if (!ordered) {
+        // A damaged order: every answer from the image's own search.
+        starts_.clear();
+        ends_.clear();
+        return;
+    }
+    prefix_.resize((1u << 16) + 1);
+    std::uint32_t i = 0;
+    for (std::uint32_t p = 0; p <= (1u << 16); ++p) {
+        const std::uint64_t from = std::uint64_t{p} << 16;
+        while (i < n && starts_[i] < from) ++i;
+        prefix_[p] = i;
+    }
+    flat_ = true;
+}
+
+bool BatchLookup::FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const {
+    if (!flat_) {
+        std::uint32_t value = hostAddress;
+        if (!db_ || !FindRecordIndex(*db_, value)) return false;
+        index = value;
+        return true;
+    }
+    const std::uint32_t p = hostAddress >> 16;
+    const std::uint32_t* lo = starts_.data() + prefix_[p];
+    const std::uint32_t* hi = starts_.data() + prefix_[p + 1];
+    // The last record starting at or below the address; it lies in [lo - 1, hi).
+    const std::uint32_t* above = std::upper_bound(lo, hi, hostAddress);
+    if (above == starts_.data()) return false;
+    const std::size_t candidate = static_cast<std::size_t>(above - starts_.data()) - 1;
+    if (ends_[candidate] < hostAddress) return false;
+    index = static_cast<std::uint32_t>(candidate);
+    return true;
 }
 
 const std::string& BatchLookup::LocationOf(std::uint32_t index) {
-    std::string& cached = cache_[index];
-    if (!cached.empty()) return cached;
+    std::uint32_t id = locationOf_[index];
+    if (id != kUnknown) return locations_[id];
     RecordView record;
     ReadRecordView(db_->Data(), db_->Size(), index, record);
-    if (json_) {
-        AppendJsonRecordTail(cached, &record);
-    } else {
+    auto [it, added] = locationIds_.emplace(std::make_pair(record.Country, record.Area),
+                                            static_cast<std::uint32_t>(locations_.size()));
+    if (added) {
         std::string text;
-        text.reserve(record.Country.size() + 1 + record.Area.size());
-        text.append(record.Country);
-        text += ' ';
-        text.append(record.Area);
-        cached = gbk_ ? std::move(text) : GbkToUtf8(text);
+        if (json_) {
+            text += ",\"country\":";
+            AppendJsonGbk(text, record.Country);
+            text += ",\"area\":";
+            AppendJsonGbk(text, record.Area);
+            text += ",\"found\":true}";
+        } else {
+            text.reserve(record.Country.size() + 1 + record.Area.size());
+            text.append(record.Country);
+            text += ' ';
+            text.append(record.Area);
+            if (!gbk_) text = GbkToUtf8(text);
+        }
+        locations_.push_back(std::move(text));
     }
-    return cached;
+    locationOf_[index] = it->second;
+    return locations_[it->second];
 }
 
-const std::string& BatchLookup::NotFound() {
-    if (notFound_.empty()) {
-        if (json_)
-            AppendJsonRecordTail(notFound_, nullptr);
-        else
-            notFound_ = gbk_ ? Utf8ToGbk("未找到该IP的地址") : std::string("未找到该IP的地址");
-    }
-    return notFound_;
+namespace {
+inline void AppendDotted(std::string& out, std::uint32_t hostAddress) {
+    char buffer[16];
+    out.append(buffer, FormatDottedHost(hostAddress, buffer));
 }
+}  // namespace
 
 void BatchLookup::Lookup(std::string_view query, std::string& out) {
     if (query.empty()) return;
@@ -78,25 +127,48 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
         gbkQuery = gbkQuery_;
     }
     const std::uint32_t host = NetworkToHostOrder(ParseQueryAddressView(gbkQuery));
-    std::uint32_t index = host;
-    const bool found = db_ && FindRecordIndex(*db_, index);
+    std::uint32_t index = 0;
+    const bool found = FindIndex(host, index);
     if (json_) {
         out += "{\"query\":";
         AppendJsonString(out, query);
         out += ",\"address\":\"";
-        char buffer[16];
-        out.append(buffer, FormatDottedHost(host, buffer));
-        out += '"';
-        out += found ? LocationOf(index) : NotFound();
+        AppendDotted(out, host);
+        if (found) {
+            out += "\",\"start\":\"";
+            AppendDotted(out, starts_.empty() ? ReadStart(index) : starts_[index]);
+            out += "\",\"end\":\"";
+            AppendDotted(out, ends_.empty() ? ReadEnd(index) : ends_[index]);
+            out += '"';
+            out += LocationOf(index);
+        } else {
+            out += "\",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false}";
+        }
     } else {
         out.append(query);
         out += '\t';
-        char buffer[16];
-        out.append(buffer, FormatDottedHost(host, buffer));
+        AppendDotted(out, host);
         out += '\t';
-        out += found ? LocationOf(index) : NotFound();
+        if (found) {
+            out += LocationOf(index);
+        } else {
+            if (notFound_.empty()) notFound_ = gbk_ ? Utf8ToGbk("未找到该IP的地址") : std::string("未找到该IP的地址");
+            out += notFound_;
+        }
     }
     out += '\n';
+}
+
+std::uint32_t BatchLookup::ReadStart(std::uint32_t index) const {
+    std::uint32_t start = 0, end = 0;
+    ReadRange(db_->Data(), db_->Size(), index, start, end);
+    return start;
+}
+
+std::uint32_t BatchLookup::ReadEnd(std::uint32_t index) const {
+    std::uint32_t start = 0, end = 0;
+    ReadRange(db_->Data(), db_->Size(), index, start, end);
+    return end;
 }
 
 bool BatchLookup::Run(int inFd, int outFd) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/ip_database.h"
@@ -28,16 +30,33 @@ public:
     bool Run(int inFd, int outFd);
 
 private:
+    static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+
+    bool FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const;
+    std::uint32_t ReadStart(std::uint32_t index) const;
+    std::uint32_t ReadEnd(std::uint32_t index) const;
+    // The location of record `index` as written: "Country Area", or the
+    // JSON members from "country" on. Converted once per distinct location.
     const std::string& LocationOf(std::uint32_t index);
-    const std::string& NotFound();
 
     std::shared_ptr<const IpDatabase> db_;
     bool json_;
     bool gbk_;
-    // Per record, its location text as written (converted once).
-    std::vector<std::string> cache_;
     std::string notFound_;
     std::string gbkQuery_;
+
+    // Record index to location number; many records share one location.
+    std::vector<std::uint32_t> locationOf_;
+    std::vector<std::string> locations_;
+    std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> locationIds_;
+
+    // The ranges as flat arrays and, per /16 prefix, the first record that
+    // starts at or above it. Used when the ranges are in order, where the
+    // answer equals that of the binary search over the image.
+    bool flat_ = false;
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> ends_;
+    std::vector<std::uint32_t> prefix_;
 };
 
 }  // namespace jorvip::cli

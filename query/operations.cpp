@@ -1,5 +1,6 @@
 #include "query/operations.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -65,30 +66,63 @@ std::string LookupLocationText(const IpDatabase& db, std::uint32_t hostAddress) 
     return text;
 }
 
+namespace {
+
+// FindSubstring's test for the short texts of a record: the first byte by
+// memchr, the rest compared; no set-up cost per call.
+inline bool HoldsBytes(std::string_view haystack, std::string_view needle) {
+    const std::size_t m = needle.size();
+    if (m == 0 || m > haystack.size()) return false;
+    const char first = needle[0];
+    const char* p = haystack.data();
+    const char* last = p + (haystack.size() - m);
+    while (p <= last) {
+        p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+        if (!p) return false;
+        if (std::memcmp(p + 1, needle.data() + 1, m - 1) == 0) return true;
+        ++p;
+    }
+    return false;
+}
+
+// Records share location blocks, and a text is fixed by where it starts, so
+// the test runs once per distinct pair of text positions.
+class MatchMemo {
+public:
+    template <typename Test>
+    bool Lookup(const RecordView& r, Test test) {
+        const auto c = reinterpret_cast<std::uintptr_t>(r.Country.data());
+        const auto a = reinterpret_cast<std::uintptr_t>(r.Area.data());
+        Slot& slot = slots_[((c * 0x9E3779B97F4A7C15ull) ^ (a * 0xC2B2AE3D27D4EB4Full)) >> (64 - kBits)];
+        if (slot.Used && slot.Country == c && slot.Area == a) return slot.Match;
+        slot = {c, a, test(r), true};
+        return slot.Match;
+    }
+
+private:
+    static constexpr unsigned kBits = 10;
+    struct Slot {
+        std::uintptr_t Country = 0;
+        std::uintptr_t Area = 0;
+        bool Match = false;
+        bool Used = false;
+    };
+    Slot slots_[1u << kBits];
+};
+
+}  // namespace
+
 bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& pump,
                           const std::function<void(const RecordView&)>& onMatch) {
     const std::uint8_t* image = db.Data();
     const std::size_t size = db.Size();
     const std::uint32_t n = RecordCount(image, size);
-    // Neighbouring records often share one location block; its texts then
-    // match or fail alike, so the test runs once per block.
-    const char* lastCountry = nullptr;
-    const char* lastArea = nullptr;
-    bool lastMatch = false;
+    auto test = [needle](const RecordView& r) { return HoldsBytes(r.Country, needle) || HoldsBytes(r.Area, needle); };
+    MatchMemo memo;
     RecordView record;
     for (std::uint32_t i = 0; i < n; ++i) {
         ReadRecordView(image, size, i, record);
-        bool match;
-        if (record.Country.data() == lastCountry && record.Area.data() == lastArea && lastCountry) {
-            match = lastMatch;
-        } else {
-            match = FindSubstring(record.Country, needle) != std::string_view::npos ||
-                    FindSubstring(record.Area, needle) != std::string_view::npos;
-            lastCountry = record.Country.data();
-            lastArea = record.Area.data();
-            lastMatch = match;
-        }
-        if (match) onMatch(record);
+        if (memo.Lookup(record, test)) onMatch(record);
         if (!pump.Breathe()) return false;
     }
     return true;
