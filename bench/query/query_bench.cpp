@@ -1,6 +1,7 @@
 // The listings, the export and the batch lookup on the sample database
 // (beside the program, or the file that JORVIP_BENCH_DB names).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -150,6 +151,36 @@ void BM_BatchLookupText(benchmark::State& state) { BatchLookupBench(state, false
 void BM_BatchLookupJson(benchmark::State& state) { BatchLookupBench(state, true); }
 BENCHMARK(BM_BatchLookupText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchLookupJson)->Unit(benchmark::kMillisecond);
+
+// End to end but for the process start: 1,000,000 random dotted addresses
+// read from a file, answers written to /dev/null.
+void BM_BatchLookupFromFile(benchmark::State& state) {
+    char path[] = "/tmp/jorvip-bench-addresses-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    std::mt19937 random(7);
+    std::string text;
+    const int count = 1000000;
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t a = random();
+        text += std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
+                "." + std::to_string(a & 255) + "\n";
+    }
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot write the address file");
+    ::close(fd);
+    int devNull = ::open("/dev/null", O_WRONLY);
+    for (auto _ : state) {
+        cli::BatchLookup batch(SampleDatabase(), false, false);
+        int in = ::open(path, O_RDONLY);
+        if (!batch.Run(in, devNull)) throw std::runtime_error("batch lookup failed");
+        ::close(in);
+    }
+    ::close(devNull);
+    std::remove(path);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_BatchLookupFromFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace jorvip
