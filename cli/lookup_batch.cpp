@@ -39,25 +39,20 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
 BatchLookup::BatchLookup(std::shared_ptr<const IpDatabase> db, bool json, bool gbk)
     : db_(std::move(db)), json_(json), gbk_(gbk) {
     const std::uint32_t n = db_ ? RecordCount(*db_) : 0;
-    locationOf_.assign(n, kUnknown);
-    starts_.resize(n);
-    ends_.resize(n);
+    ranges_.resize(n);
     bool ordered = n > 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        ReadRange(db_->Data(), db_->Size(), i, starts_[i], ends_[i]);
-        if (starts_[i] > ends_[i] || (i > 0 && starts_[i] <= ends_[i - 1])) ordered = false;
+        Range& r = ranges_[i];
+        ReadRange(db_->Data(), db_->Size(), i, r.Start, r.End);
+        r.Location = kUnknown;
+        if (r.Start > r.End || (i > 0 && r.Start <= ranges_[i - 1].End)) ordered = false;
     }
-    if (!ordered) {
-        // A damaged order: every answer from the image's own search.
-        starts_.clear();
-        ends_.clear();
-        return;
-    }
+    if (!ordered) return;
     prefix_.resize((1u << 16) + 1);
     std::uint32_t i = 0;
     for (std::uint32_t p = 0; p <= (1u << 16); ++p) {
         const std::uint64_t from = std::uint64_t{p} << 16;
-        while (i < n && starts_[i] < from) ++i;
+        while (i < n && ranges_[i].Start < from) ++i;
         prefix_[p] = i;
     }
     flat_ = true;
@@ -71,24 +66,30 @@ bool BatchLookup::FindIndex(std::uint32_t hostAddress, std::uint32_t& index) con
         return true;
     }
     const std::uint32_t p = hostAddress >> 16;
-    const std::uint32_t* lo = starts_.data() + prefix_[p];
-    const std::uint32_t* hi = starts_.data() + prefix_[p + 1];
-    // The last record starting at or below the address; it lies in [lo - 1, hi).
-    const std::uint32_t* above = std::upper_bound(lo, hi, hostAddress);
-    if (above == starts_.data()) return false;
-    const std::size_t candidate = static_cast<std::size_t>(above - starts_.data()) - 1;
-    if (ends_[candidate] < hostAddress) return false;
-    index = static_cast<std::uint32_t>(candidate);
+    const Range* first = ranges_.data();
+    // The last record starting at or below the address lies in [lo - 1, hi).
+    const Range* above = std::upper_bound(first + prefix_[p], first + prefix_[p + 1], hostAddress,
+                                          [](std::uint32_t a, const Range& r) { return a < r.Start; });
+    if (above == first) return false;
+    const Range& candidate = above[-1];
+    if (candidate.End < hostAddress) return false;
+    index = static_cast<std::uint32_t>(&candidate - first);
     return true;
 }
 
 const std::string& BatchLookup::LocationOf(std::uint32_t index) {
-    std::uint32_t id = locationOf_[index];
+    std::uint32_t& id = ranges_[index].Location;
     if (id != kUnknown) return locations_[id];
     RecordView record;
     ReadRecordView(db_->Data(), db_->Size(), index, record);
-    auto [it, added] = locationIds_.emplace(std::make_pair(record.Country, record.Area),
-                                            static_cast<std::uint32_t>(locations_.size()));
+    // A text is fixed by where it starts in the image (texts lie within its
+    // first 2^25 bytes; a text outside it is empty).
+    const char* base = reinterpret_cast<const char*>(db_->Data());
+    auto offset = [base](std::string_view t) -> std::uint64_t {
+        return t.data() ? static_cast<std::uint64_t>(t.data() - base) : 0xFFFFFFFFu;
+    };
+    const std::uint64_t key = offset(record.Country) << 32 | offset(record.Area);
+    auto [it, added] = locationIds_.emplace(key, static_cast<std::uint32_t>(locations_.size()));
     if (added) {
         std::string text;
         if (json_) {
@@ -106,8 +107,8 @@ const std::string& BatchLookup::LocationOf(std::uint32_t index) {
         }
         locations_.push_back(std::move(text));
     }
-    locationOf_[index] = it->second;
-    return locations_[it->second];
+    id = it->second;
+    return locations_[id];
 }
 
 namespace {
@@ -136,9 +137,9 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
         AppendDotted(out, host);
         if (found) {
             out += "\",\"start\":\"";
-            AppendDotted(out, starts_.empty() ? ReadStart(index) : starts_[index]);
+            AppendDotted(out, ranges_[index].Start);
             out += "\",\"end\":\"";
-            AppendDotted(out, ends_.empty() ? ReadEnd(index) : ends_[index]);
+            AppendDotted(out, ranges_[index].End);
             out += '"';
             out += LocationOf(index);
         } else {
@@ -157,18 +158,6 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
         }
     }
     out += '\n';
-}
-
-std::uint32_t BatchLookup::ReadStart(std::uint32_t index) const {
-    std::uint32_t start = 0, end = 0;
-    ReadRange(db_->Data(), db_->Size(), index, start, end);
-    return start;
-}
-
-std::uint32_t BatchLookup::ReadEnd(std::uint32_t index) const {
-    std::uint32_t start = 0, end = 0;
-    ReadRange(db_->Data(), db_->Size(), index, start, end);
-    return end;
 }
 
 bool BatchLookup::Run(int inFd, int outFd) {

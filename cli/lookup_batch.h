@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,8 +33,6 @@ private:
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
 
     bool FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const;
-    std::uint32_t ReadStart(std::uint32_t index) const;
-    std::uint32_t ReadEnd(std::uint32_t index) const;
     // The location of record `index` as written: "Country Area", or the
     // JSON members from "country" on. Converted once per distinct location.
     const std::string& LocationOf(std::uint32_t index);
@@ -45,17 +43,21 @@ private:
     std::string notFound_;
     std::string gbkQuery_;
 
-    // Record index to location number; many records share one location.
-    std::vector<std::uint32_t> locationOf_;
+    // Per record its range and location number (kUnknown until first
+    // asked); many records share one location, found by where its texts lie.
+    struct Range {
+        std::uint32_t Start;
+        std::uint32_t End;
+        std::uint32_t Location;
+    };
+    std::vector<Range> ranges_;
     std::vector<std::string> locations_;
-    std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> locationIds_;
+    std::unordered_map<std::uint64_t, std::uint32_t> locationIds_;
 
-    // The ranges as flat arrays and, per /16 prefix, the first record that
-    // starts at or above it. Used when the ranges are in order, where the
-    // answer equals that of the binary search over the image.
+    // Per /16 prefix, the first record that starts at or above it. Used when
+    // the ranges are in order, where the answer equals that of the binary
+    // search over the image; otherwise that search answers.
     bool flat_ = false;
-    std::vector<std::uint32_t> starts_;
-    std::vector<std::uint32_t> ends_;
     std::vector<std::uint32_t> prefix_;
 };
 
