@@ -33,6 +33,8 @@ public:
     // Finds and loads the database as the window does (or --db, without retry)
     // and runs the open check.
     bool OpenDatabase();
+    // The same without the open check, for commands that run their own.
+    void LoadOnly();
 
     // 1 when an error box was shown, else 0.
     int Status() const { return boxes_.ErrorShown() ? kExitError : kExitOk; }
@@ -49,6 +51,11 @@ using Arguments = std::vector<std::string>;
 int RunInfo(Context& context, const Arguments& args);
 int RunCheck(Context& context, const Arguments& args);
 int RunBuild(Context& context, const Arguments& args);
+int RunLookup(Context& context, const Arguments& args);
+int RunSearch(Context& context, const Arguments& args);
+int RunRange(Context& context, const Arguments& args);
+int RunLocal(Context& context, const Arguments& args);
+int RunExport(Context& context, const Arguments& args);
 
 // Prints `message` and the usage text to standard error; returns kExitUsage.
 int UsageError(const std::string& message);

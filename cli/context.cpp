@@ -9,6 +9,11 @@ Context::Context(const Options& options)
       window_(memo_, boxes_) {}
 
 bool Context::OpenDatabase() {
+    LoadOnly();
+    return CheckDatabaseOpen(window_);
+}
+
+void Context::LoadOnly() {
     if (options_.DatabasePath) {
         DatabaseDirectory.clear();
         DatabaseFileName = *options_.DatabasePath;
@@ -18,7 +23,6 @@ bool Context::OpenDatabase() {
         ChooseDatabaseFileName();
         LoadDatabase(window_);
     }
-    return CheckDatabaseOpen(window_);
 }
 
 }  // namespace jorvip::cli

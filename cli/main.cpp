@@ -17,11 +17,18 @@ constexpr const char kUsage[] =
     "  info                 record count, update date and version of the database\n"
     "  check FILE           verify a database file completely\n"
     "  build INPUT OUTPUT   build a database from an export text file\n"
+    "  lookup TEXT...       address and location of each dotted address or host name\n"
+    "  lookup -             one query per line of standard input; writes\n"
+    "                       QUERY<TAB>ADDRESS<TAB>LOCATION per query\n"
+    "  search TEXT          every range whose location texts hold TEXT\n"
+    "  range START-END      every range from the one holding START to the one holding END\n"
+    "  local                this machine's address and its location\n"
+    "  export FILE          the whole database as a text file (- for standard output)\n"
     "\n"
     "options:\n"
     "  --db FILE   use FILE as the database (no search, no retry)\n"
     "  --gbk       write texts as GBK bytes instead of UTF-8\n"
-    "  --json      one JSON object per result, for scripts\n";
+    "  --json      one JSON object per result, for scripts (lookup, search, range)\n";
 
 struct Command {
     const char* Name;
@@ -32,6 +39,11 @@ constexpr Command kCommands[] = {
     {"info", RunInfo},
     {"check", RunCheck},
     {"build", RunBuild},
+    {"lookup", RunLookup},
+    {"search", RunSearch},
+    {"range", RunRange},
+    {"local", RunLocal},
+    {"export", RunExport},
 };
 
 }  // namespace

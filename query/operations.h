@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,39 @@ std::string FormatRangeLine(std::uint32_t startIp, std::uint32_t endIp, std::str
 // The same, appended to `out` (for loops that build large texts).
 void AppendRangeLine(std::string& out, std::uint32_t startIp, std::uint32_t endIp, std::string_view country,
                      std::string_view area);
+
+// The record passes behind the two listings, for callers that want records
+// rather than lines (jorvip-cli --json). Both call pump.Breathe() after every
+// record and stop at once when it returns false.
+
+// Every record whose Country, or else Area, holds `needle` byte for byte, in
+// index order. False when the pump stopped the pass.
+bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& pump,
+                          const std::function<void(const RecordView&)>& onMatch);
+
+// Both ends of a typed range, host order: the start from the whole text, the
+// end from behind the first "-" and any spaces, tabs and hyphens; 0.0.0.0
+// when nothing follows.
+struct RangeQuery {
+    std::uint32_t Start = 0;
+    std::uint32_t End = 0;
+};
+RangeQuery ParseRangeQuery(const std::string& query);
+
+enum class RangeStatus {
+    Listed,    // every record from the start's to the end's
+    Backward,  // start above end: nothing listed
+    NotFound,  // an end in no record: nothing listed
+    Stopped,   // the pump ended the pass
+};
+// Every record from the one that holds range.Start to the one that holds
+// range.End; `first` and `last` receive their indexes when both are found.
+RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pump& pump,
+                               const std::function<void(const RecordView&)>& onRecord,
+                               std::uint32_t* first = nullptr, std::uint32_t* last = nullptr);
+
+// The empty line, the rule and "数据库记录总数： n  匹配记录： m", m being the
+// lines that `memo` holds before these three.
+void AppendListingSummary(LineSink& memo, std::uint32_t recordCount);
 
 }  // namespace jorvip

@@ -1,0 +1,204 @@
+#include "cli/lookup_batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/json_output.h"
+#include "database/lookup.h"
+#include "query/address_view.h"
+#include "support/gbk.h"
+#include "support/sockets.h"
+
+namespace jorvip::cli {
+namespace {
+
+bool IsAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+BatchLookup::BatchLookup(std::shared_ptr<const IpDatabase> db, bool json, bool gbk)
+    : db_(std::move(db)), json_(json), gbk_(gbk) {
+    const std::uint32_t n = db_ ? RecordCount(*db_) : 0;
+    ranges_.resize(n);
+    bool ordered = n > 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        Range& r = ranges_[i];
+        ReadRange(db_->Data(), db_->Size(), i, r.Start, r.End);
+        r.Location = kUnknown;
+        if (r.Start > r.End || (i > 0 && r.Start <= ranges_[i - 1].End)) ordered = false;
+    }
+    if (!ordered) return;
+    prefix_.resize((1u << 16) + 1);
+    std::uint32_t i = 0;
+    for (std::uint32_t p = 0; p <= (1u << 16); ++p) {
+        const std::uint64_t from = std::uint64_t{p} << 16;
+        while (i < n && ranges_[i].Start < from) ++i;
+        prefix_[p] = i;
+    }
+    flat_ = true;
+}
+
+bool BatchLookup::FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const {
+    if (!flat_) {
+        std::uint32_t value = hostAddress;
+        if (!db_ || !FindRecordIndex(*db_, value)) return false;
+        index = value;
+        return true;
+    }
+    const std::uint32_t p = hostAddress >> 16;
+    const Range* first = ranges_.data();
+    // The last record starting at or below the address lies in [lo - 1, hi).
+    const Range* above = std::upper_bound(first + prefix_[p], first + prefix_[p + 1], hostAddress,
+                                          [](std::uint32_t a, const Range& r) { return a < r.Start; });
+    if (above == first) return false;
+    const Range& candidate = above[-1];
+    if (candidate.End < hostAddress) return false;
+    index = static_cast<std::uint32_t>(&candidate - first);
+    return true;
+}
+
+const std::string& BatchLookup::LocationOf(std::uint32_t index) {
+    std::uint32_t& id = ranges_[index].Location;
+    if (id != kUnknown) return locations_[id];
+    RecordView record;
+    ReadRecordView(db_->Data(), db_->Size(), index, record);
+    // A text is fixed by where it starts in the image (texts lie within its
+    // first 2^25 bytes; a text outside it is empty).
+    const char* base = reinterpret_cast<const char*>(db_->Data());
+    auto offset = [base](std::string_view t) -> std::uint64_t {
+        return t.data() ? static_cast<std::uint64_t>(t.data() - base) : 0xFFFFFFFFu;
+    };
+    const std::uint64_t key = offset(record.Country) << 32 | offset(record.Area);
+    auto [it, added] = locationIds_.emplace(key, static_cast<std::uint32_t>(locations_.size()));
+    if (added) {
+        std::string text;
+        if (json_) {
+            text += ",\"country\":";
+            AppendJsonGbk(text, record.Country);
+            text += ",\"area\":";
+            AppendJsonGbk(text, record.Area);
+            text += ",\"found\":true}";
+        } else {
+            text.reserve(record.Country.size() + 1 + record.Area.size());
+            text.append(record.Country);
+            text += ' ';
+            text.append(record.Area);
+            if (!gbk_) text = GbkToUtf8(text);
+        }
+        locations_.push_back(std::move(text));
+    }
+    id = it->second;
+    return locations_[id];
+}
+
+namespace {
+inline void AppendDotted(std::string& out, std::uint32_t hostAddress) {
+    char buffer[16];
+    out.append(buffer, FormatDottedHost(hostAddress, buffer));
+}
+}  // namespace
+
+void BatchLookup::Lookup(std::string_view query, std::string& out) {
+    if (query.empty()) return;
+    // Terminal text is UTF-8; the core reads GBK. A character that GBK cannot
+    // hold becomes '?', which is neither a digit nor part of a host ending.
+    std::string_view gbkQuery = query;
+    if (!IsAscii(query)) {
+        gbkQuery_ = Utf8ToGbk(query);
+        gbkQuery = gbkQuery_;
+    }
+    const std::uint32_t host = NetworkToHostOrder(ParseQueryAddressView(gbkQuery));
+    std::uint32_t index = 0;
+    const bool found = FindIndex(host, index);
+    if (json_) {
+        out += "{\"query\":";
+        AppendJsonString(out, query);
+        out += ",\"address\":\"";
+        AppendDotted(out, host);
+        if (found) {
+            out += "\",\"start\":\"";
+            AppendDotted(out, ranges_[index].Start);
+            out += "\",\"end\":\"";
+            AppendDotted(out, ranges_[index].End);
+            out += '"';
+            out += LocationOf(index);
+        } else {
+            out += "\",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false}";
+        }
+    } else {
+        out.append(query);
+        out += '\t';
+        AppendDotted(out, host);
+        out += '\t';
+        if (found) {
+            out += LocationOf(index);
+        } else {
+            if (notFound_.empty()) notFound_ = gbk_ ? Utf8ToGbk("未找到该IP的地址") : std::string("未找到该IP的地址");
+            out += notFound_;
+        }
+    }
+    out += '\n';
+}
+
+bool BatchLookup::Run(int inFd, int outFd) {
+    std::vector<char> buffer(1 << 20);
+    std::size_t kept = 0;  // bytes of an unfinished line at the buffer's start
+    std::string out;
+    out.reserve(buffer.size() * 2);
+    for (;;) {
+        if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
+        ssize_t got = ::read(inFd, buffer.data() + kept, buffer.size() - kept);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        const bool atEnd = got == 0;
+        const char* p = buffer.data();
+        const char* end = p + kept + static_cast<std::size_t>(got);
+        for (;;) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!nl) {
+                if (atEnd && p < end) {
+                    std::string_view line(p, static_cast<std::size_t>(end - p));
+                    if (line.back() == '\r') line.remove_suffix(1);
+                    Lookup(line, out);
+                    p = end;
+                }
+                break;
+            }
+            std::string_view line(p, static_cast<std::size_t>(nl - p));
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            Lookup(line, out);
+            p = nl + 1;
+        }
+        kept = static_cast<std::size_t>(end - p);
+        if (kept) std::memmove(buffer.data(), p, kept);
+        if (!out.empty()) {
+            if (!WriteAll(outFd, out.data(), out.size())) return false;
+            out.clear();
+        }
+        if (atEnd) return true;
+    }
+}
+
+}  // namespace jorvip::cli

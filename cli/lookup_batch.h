@@ -1,0 +1,64 @@
+// jorvip-cli lookup -: one query per input line, one result line per query,
+// written as the input arrives.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database/ip_database.h"
+
+namespace jorvip::cli {
+
+class BatchLookup {
+public:
+    // `json`: one JSON object per line; otherwise QUERY, TAB, address, TAB,
+    // location text. `gbk`: location texts as GBK bytes instead of UTF-8.
+    BatchLookup(std::shared_ptr<const IpDatabase> db, bool json, bool gbk);
+
+    // Appends the result line of one query (UTF-8, without its line end).
+    // Empty queries give nothing.
+    void Lookup(std::string_view query, std::string& out);
+
+    // Reads `inFd` to its end and writes to `outFd`, flushing before every
+    // read so that a slow producer sees its answers at once. False, with
+    // errno set, when reading or writing failed.
+    bool Run(int inFd, int outFd);
+
+private:
+    static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+
+    bool FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const;
+    // The location of record `index` as written: "Country Area", or the
+    // JSON members from "country" on. Converted once per distinct location.
+    const std::string& LocationOf(std::uint32_t index);
+
+    std::shared_ptr<const IpDatabase> db_;
+    bool json_;
+    bool gbk_;
+    std::string notFound_;
+    std::string gbkQuery_;
+
+    // Per record its range and location number (kUnknown until first
+    // asked); many records share one location, found by where its texts lie.
+    struct Range {
+        std::uint32_t Start;
+        std::uint32_t End;
+        std::uint32_t Location;
+    };
+    std::vector<Range> ranges_;
+    std::vector<std::string> locations_;
+    std::unordered_map<std::uint64_t, std::uint32_t> locationIds_;
+
+    // Per /16 prefix, the first record that starts at or above it. Used when
+    // the ranges are in order, where the answer equals that of the binary
+    // search over the image; otherwise that search answers.
+    bool flat_ = false;
+    std::vector<std::uint32_t> prefix_;
+};
+
+}  // namespace jorvip::cli

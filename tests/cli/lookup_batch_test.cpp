@@ -1,0 +1,87 @@
+// The batch lookup answers exactly as the window's address query does.
+#include "cli/lookup_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "database/lookup.h"
+#include "database/writer.h"
+#include "query/operations.h"
+#include "query/parse_address.h"
+#include "support/sockets.h"
+#include "tests/common/fakes.h"
+
+namespace jorvip {
+namespace {
+
+using test::G;
+
+std::vector<std::uint8_t> Database() {
+    std::vector<WriterRecord> records;
+    const char* names[] = {"中国", "美国", "日本", "澳大利亚"};
+    // Ranges of varying width with gaps, across many /16 prefixes and 128.0.0.0.
+    std::uint32_t at = 0x00FF0000u;
+    for (int i = 0; i < 400; ++i) {
+        std::uint32_t width = (i % 7 == 0) ? 0x3FFFFu : 0xFFu + static_cast<std::uint32_t>(i) * 0x1000u;
+        records.push_back({at, at + width, G(names[i % 4]), i % 3 ? G("某地") : "", {}});
+        at += width + 1 + (i % 5 == 0 ? 0x20000u : 0u);
+        if (i == 200) at = 0x7FFF0000u;
+    }
+    return BuildDatabase(records, VersionRecord{});
+}
+
+std::string Expected(const IpDatabase& db, const std::string& query) {
+    std::uint32_t host = NetworkToHostOrder(ParseQueryAddress(query.c_str()));
+    return query + "\t" + AddressToText(HostToNetworkOrder(host)) + "\t" + GbkToUtf8(LookupLocationText(db, host)) +
+           "\n";
+}
+
+void CompareOnRandomAddresses(std::shared_ptr<const IpDatabase> db) {
+    cli::BatchLookup batch(db, false, false);
+    std::mt19937 random(99);
+    for (int i = 0; i < 20000; ++i) {
+        std::uint32_t a = random();
+        if (i % 2) a = 0x00FF0000u + (a % 0x90000000u);  // mostly inside the ranges
+        std::string query = AddressToText(HostToNetworkOrder(a));
+        std::string out;
+        batch.Lookup(query, out);
+        ASSERT_EQ(out, Expected(*db, query));
+    }
+}
+
+TEST(BatchLookup, SameAnswersAsTheAddressQuery) {
+    std::vector<std::uint8_t> bytes = Database();
+    CompareOnRandomAddresses(std::make_shared<IpDatabase>(bytes.data(), bytes.size()));
+}
+
+TEST(BatchLookup, DamagedOrderFallsBackToTheImagesOwnSearch) {
+    std::vector<std::uint8_t> bytes = Database();
+    // Swap two index entries: the order the fast path relies on is gone.
+    std::uint32_t first = LoadU32(bytes.data());
+    std::uint8_t* a = bytes.data() + first + 7 * 10;
+    std::uint8_t* b = bytes.data() + first + 7 * 300;
+    std::uint8_t tmp[7];
+    std::memcpy(tmp, a, 7);
+    std::memcpy(a, b, 7);
+    std::memcpy(b, tmp, 7);
+    CompareOnRandomAddresses(std::make_shared<IpDatabase>(bytes.data(), bytes.size()));
+}
+
+TEST(BatchLookup, QueriesOtherThanDottedAddresses) {
+    std::vector<std::uint8_t> bytes = Database();
+    auto db = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
+    cli::BatchLookup batch(db, false, false);
+    for (std::string query : {" 1.2.3.4", "1.2.3", "-1", "abc", "0.255.1", "300.1.2.3", "1.2.3.4-5.6.7.8", "   "}) {
+        std::string out;
+        batch.Lookup(query, out);
+        EXPECT_EQ(out, Expected(*db, query)) << query;
+    }
+    std::string out;
+    batch.Lookup("", out);
+    EXPECT_EQ(out, "");  // an empty line is no query
+}
+
+}  // namespace
+}  // namespace jorvip
