@@ -296,6 +296,19 @@ TEST_F(MainWindowTest, QueryButtonRunsTheCheckedModeAndShowsTheCoresLines) {
     }
     EXPECT_TRUE(boxes.boxes.empty());
 
+    // The core's GBK lines arrive as the same text in Unicode.
+    QTest::mouseClick(window.RadioButton1, Qt::LeftButton);
+    window.Edit2->setText(QStringLiteral("1.0.1.7"));
+    QTest::mouseClick(window.BitBtn3, Qt::LeftButton);
+    EXPECT_EQ(MemoLines(), QStringList({"", " IP ： 1.0.1.7", "地址： 中国 福建省"}));
+    QTest::mouseClick(window.RadioButton3, Qt::LeftButton);
+    window.Edit2->setText(QStringLiteral("1.0.0.9-1.0.1.0"));
+    QTest::mouseClick(window.BitBtn3, Qt::LeftButton);
+    EXPECT_EQ(MemoLines(), QStringList({"1.0.0.0         1.0.0.255       澳大利亚 Australia",
+                                        "1.0.1.0         1.0.3.255       中国 福建省", "",
+                                        "-----------------------------------------",
+                                        "数据库记录总数： 6  匹配记录： 2"}));
+
     // An empty query: only the mode's error box; Memo1 stays empty.
     window.Edit2->clear();
     QTest::mouseClick(window.BitBtn3, Qt::LeftButton);
