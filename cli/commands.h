@@ -49,6 +49,8 @@ using Arguments = std::vector<std::string>;
 int RunInfo(Context& context, const Arguments& args);
 int RunCheck(Context& context, const Arguments& args);
 int RunBuild(Context& context, const Arguments& args);
+int RunUpdate(Context& context, const Arguments& args);
+int RunPack(Context& context, const Arguments& args);
 
 // Prints `message` and the usage text to standard error; returns kExitUsage.
 int UsageError(const std::string& message);

@@ -17,6 +17,12 @@ constexpr const char kUsage[] =
     "  info                 record count, update date and version of the database\n"
     "  check FILE           verify a database file completely\n"
     "  build INPUT OUTPUT   build a database from an export text file\n"
+    "  update [--check]     download and install a newer database (--check: only say\n"
+    "                       whether one is offered)\n"
+    "  pack [OPTIONS] DATABASE OUTDIR\n"
+    "                       write the update files of DATABASE into OUTDIR; options:\n"
+    "                       --date YYYY-MM-DD, --part-size BYTES, --start N,\n"
+    "                       --caption TEXT, --link URL, --level 0-9\n"
     "\n"
     "options:\n"
     "  --db FILE   use FILE as the database (no search, no retry)\n"
@@ -32,6 +38,8 @@ constexpr Command kCommands[] = {
     {"info", RunInfo},
     {"check", RunCheck},
     {"build", RunBuild},
+    {"update", RunUpdate},
+    {"pack", RunPack},
 };
 
 }  // namespace
