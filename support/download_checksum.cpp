@@ -1,7 +1,5 @@
 #include "support/download_checksum.h"
 
-#include <cstring>
-
 namespace jorvip {
 namespace {
 
@@ -15,28 +13,30 @@ inline std::uint32_t StepByte(std::uint32_t state, std::uint8_t byte) {
     return state;
 }
 
-// The register is linear over GF(2): after 64 bits the state is a linear map
-// of the old state XOR-ed with a linear map of the 64 data bits. Both maps are
-// tabulated byte by byte, so eight bytes cost twelve look-ups.
+// The register is linear over GF(2): after 128 bits the state is a linear map
+// of the old state XOR-ed with a linear map of the 128 data bits. Both maps
+// are tabulated byte by byte, so sixteen bytes cost twenty look-ups.
+constexpr int kBlock = 16;
+
 struct Tables {
     std::uint32_t state[4][256];
-    std::uint32_t data[8][256];
+    std::uint32_t data[kBlock][256];
 
     Tables() {
         for (int j = 0; j < 4; ++j) {
             state[j][0] = 0;
             for (int k = 0; k < 8; ++k) {
                 std::uint32_t s = 1u << (8 * j + k);
-                for (int i = 0; i < 64; ++i) s = StepBit(s, 0);
+                for (int i = 0; i < 8 * kBlock; ++i) s = StepBit(s, 0);
                 state[j][1 << k] = s;
             }
             Fill(state[j]);
         }
-        for (int j = 0; j < 8; ++j) {
+        for (int j = 0; j < kBlock; ++j) {
             data[j][0] = 0;
             for (int k = 0; k < 8; ++k) {
                 std::uint32_t s = 0;
-                for (int i = 0; i < 64; ++i) s = StepBit(s, i == 8 * j + k ? 1u : 0u);
+                for (int i = 0; i < 8 * kBlock; ++i) s = StepBit(s, i == 8 * j + k ? 1u : 0u);
                 data[j][1 << k] = s;
             }
             Fill(data[j]);
@@ -65,15 +65,17 @@ std::uint32_t DownloadChecksum(const void* bytes, std::int32_t length) {
     std::size_t left = static_cast<std::size_t>(length);
     const Tables& t = GetTables();
     std::uint32_t s = 0;
-    while (left >= 8) {
-        std::uint8_t b[8];
-        std::memcpy(b, p, 8);
-        std::uint32_t d = t.data[0][b[0]] ^ t.data[1][b[1]] ^ t.data[2][b[2]] ^ t.data[3][b[3]] ^
-                          t.data[4][b[4]] ^ t.data[5][b[5]] ^ t.data[6][b[6]] ^ t.data[7][b[7]];
+    while (left >= kBlock) {
+        // The data part does not depend on the state, so it overlaps the
+        // state's look-ups, which are the only chain from block to block.
+        std::uint32_t d0 = t.data[0][p[0]] ^ t.data[1][p[1]] ^ t.data[2][p[2]] ^ t.data[3][p[3]];
+        std::uint32_t d1 = t.data[4][p[4]] ^ t.data[5][p[5]] ^ t.data[6][p[6]] ^ t.data[7][p[7]];
+        std::uint32_t d2 = t.data[8][p[8]] ^ t.data[9][p[9]] ^ t.data[10][p[10]] ^ t.data[11][p[11]];
+        std::uint32_t d3 = t.data[12][p[12]] ^ t.data[13][p[13]] ^ t.data[14][p[14]] ^ t.data[15][p[15]];
         s = t.state[0][s & 0xFF] ^ t.state[1][(s >> 8) & 0xFF] ^ t.state[2][(s >> 16) & 0xFF] ^
-            t.state[3][s >> 24] ^ d;
-        p += 8;
-        left -= 8;
+            t.state[3][s >> 24] ^ ((d0 ^ d1) ^ (d2 ^ d3));
+        p += kBlock;
+        left -= kBlock;
     }
     while (left-- > 0) s = StepByte(s, *p++);
     return s;
