@@ -116,7 +116,6 @@ TEST_F(UpdateRunTest, InstallsANewerDatabaseAndThenSaysItIsCurrent) {
     EXPECT_EQ(server.Requests(test::kDescriptorPath), 1);
     for (std::size_t i = 0; i + 1 < package.Parts.size(); ++i) EXPECT_EQ(server.Requests(test::PartPath(int(i))), 1);
     EXPECT_EQ(server.Requests(test::PartPath(int(package.Parts.size() - 1))), 2) << "a short last part is asked twice";
-    EXPECT_EQ(fs::status(DbPath()).permissions(), fs::status(DbPath()).permissions());
 
     boxes.boxes.clear();
     dialog.Button1Click();
@@ -143,6 +142,11 @@ TEST_F(UpdateRunTest, InstallsWhereThereWasNoDatabase) {
     test::Publish(server, Package());
     dialog.Button1Click();
     EXPECT_TRUE(FileHolds(DbPath(), newImage));
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(DbPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask) << "a new file gets the usual permissions";
 }
 
 TEST_F(UpdateRunTest, ShortAnswersAreFetchedOnceMore) {
