@@ -56,6 +56,8 @@ int RunSearch(Context& context, const Arguments& args);
 int RunRange(Context& context, const Arguments& args);
 int RunLocal(Context& context, const Arguments& args);
 int RunExport(Context& context, const Arguments& args);
+int RunUpdate(Context& context, const Arguments& args);
+int RunPack(Context& context, const Arguments& args);
 
 // Prints `message` and the usage text to standard error; returns kExitUsage.
 int UsageError(const std::string& message);

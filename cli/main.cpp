@@ -24,6 +24,12 @@ constexpr const char kUsage[] =
     "  range START-END      every range from the one holding START to the one holding END\n"
     "  local                this machine's address and its location\n"
     "  export FILE          the whole database as a text file (- for standard output)\n"
+    "  update [--check]     download and install a newer database (--check: only say\n"
+    "                       whether one is offered)\n"
+    "  pack [OPTIONS] DATABASE OUTDIR\n"
+    "                       write the update files of DATABASE into OUTDIR; options:\n"
+    "                       --date YYYY-MM-DD, --part-size BYTES, --start N,\n"
+    "                       --caption TEXT, --link URL, --level 0-9\n"
     "\n"
     "options:\n"
     "  --db FILE   use FILE as the database (no search, no retry)\n"
@@ -44,6 +50,8 @@ constexpr Command kCommands[] = {
     {"range", RunRange},
     {"local", RunLocal},
     {"export", RunExport},
+    {"update", RunUpdate},
+    {"pack", RunPack},
 };
 
 }  // namespace

@@ -1,0 +1,133 @@
+// jorvip-cli pack and update, end to end through a loopback server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/cmd_update.h"
+#include "support/settings.h"
+#include "tests/update/update_fakes.h"
+
+// The program's own usage report lives beside main(); the commands only need its status.
+namespace jorvip::cli {
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "jorvip-cli: %s\n", message.c_str());
+    return kExitUsage;
+}
+}  // namespace jorvip::cli
+
+namespace jorvip {
+namespace {
+
+namespace fs = std::filesystem;
+using test::G;
+
+std::string FileNameOf(const std::string& url) { return url.substr(url.rfind('/') + 1); }
+
+class CliUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetDatabaseLocation();
+        test::WriteFile(dir.Path() / "old.dat", test::DatedDatabase(2011, 5, 5, 30));
+        newImage = test::DatedDatabase(2012, 1, 2, 3000);
+        test::WriteFile(dir.Path() / "new.dat", newImage);
+    }
+    void TearDown() override { ResetDatabaseLocation(); }
+
+    int Cli(const std::string& command, const cli::Arguments& args, std::string* err = nullptr,
+            std::string* out = nullptr) {
+        cli::Options options;
+        options.DatabasePath = (dir.Path() / "old.dat").string();
+        cli::Context context(options);
+        if (err) testing::internal::CaptureStderr();
+        if (out) testing::internal::CaptureStdout();
+        int status = 0;
+        if (command == "pack") {
+            status = cli::RunPack(context, args);
+        } else {
+            UpdateOptions o = test::SiteOptions(server);
+            o.DescriptorUrl = server.Url("/ip/" + FileNameOf(settings::kUpdateDescriptorUrl));
+            o.PartUrlFormat = server.Url("/ip/" + FileNameOf(settings::kUpdatePartUrlFormat));
+            status = cli::RunUpdateWith(context, args, o);
+        }
+        std::fflush(stdout);
+        if (out) *out = testing::internal::GetCapturedStdout();
+        if (err) *err = testing::internal::GetCapturedStderr();
+        return status;
+    }
+
+    // Serves every file that pack wrote, as a static server would.
+    void ServePacked(const fs::path& site) {
+        for (const auto& entry : fs::directory_iterator(site))
+            server.Serve("/ip/" + entry.path().filename().string(),
+                         test::Answer::Ok(test::ReadFile(entry.path())));
+    }
+
+    test::TempDir dir;
+    test::TestHttpServer server;
+    std::vector<std::uint8_t> newImage;
+};
+
+TEST_F(CliUpdateTest, PackThenUpdateInstallsTheNewDatabase) {
+    const fs::path site = dir.Path() / "site";
+    std::string out;
+    ASSERT_EQ(Cli("pack",
+                  {"--part-size", "5000", "--start", "0x1234", "--link", "http://mirror.example/", "--caption",
+                   "镜像下载", (dir.Path() / "new.dat").string(), site.string()},
+                  nullptr, &out),
+              0);
+    EXPECT_NE(out.find("dated 2012-01-02 (day 40910)"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(site / FileNameOf(settings::kUpdateDescriptorUrl)));
+    ServePacked(site);
+
+    std::string err;
+    std::string check;
+    EXPECT_EQ(Cli("update", {"--check"}, &err, &check), 0);
+    EXPECT_EQ(check, "当前数据库日期：2011年5月5日\n升级数据库日期：2012年1月2日\n有更新的数据库，可以升级。\n");
+
+    EXPECT_EQ(Cli("update", {}, &err), 0) << err;
+    EXPECT_EQ(err, "成功更新IP数据库！\n\n记录总数：3001条\n更新日期：2012年1月2日\n数据库版本：Jorv\n");
+    EXPECT_EQ(test::ReadFile(dir.Path() / "old.dat"), test::Bytes(newImage));
+
+    EXPECT_EQ(Cli("update", {}, &err), 0);
+    EXPECT_EQ(err, "当前数据库是最新版，无需升级！\n");
+    EXPECT_EQ(Cli("update", {"--check"}, &err, &check), 0);
+    EXPECT_EQ(check, "当前数据库日期：2012年1月2日\n升级数据库日期：2012年1月2日\n当前数据库是最新版，无需升级！\n");
+}
+
+TEST_F(CliUpdateTest, FailuresAreReportedWithStatusOne) {
+    std::string err;
+    EXPECT_EQ(Cli("update", {}, &err), 1);
+    EXPECT_EQ(err, "读取升级数据错误！\n");
+    EXPECT_EQ(Cli("update", {"--check"}, &err), 1);
+
+    const fs::path site = dir.Path() / "site";
+    std::string out;
+    ASSERT_EQ(Cli("pack", {(dir.Path() / "new.dat").string(), site.string()}, nullptr, &out), 0);
+    ServePacked(site);
+    server.Serve(test::PartPath(0), test::Answer::Status404());
+    EXPECT_EQ(Cli("update", {}, &err), 1);
+    EXPECT_EQ(err, GbkToUtf8(test::DownloadMessage()) + "\n");
+    EXPECT_EQ(test::ReadFile(dir.Path() / "old.dat"), test::Bytes(test::DatedDatabase(2011, 5, 5, 30)));
+}
+
+TEST_F(CliUpdateTest, PackRefusesWhatCannotBeServed) {
+    std::string err, out;
+    test::WriteFile(dir.Path() / "junk.dat", std::string("not a database"));
+    EXPECT_EQ(Cli("pack", {(dir.Path() / "junk.dat").string(), (dir.Path() / "o").string()}, &err), 1);
+    EXPECT_NE(err.find("holds no database"), std::string::npos) << err;
+    EXPECT_EQ(Cli("pack", {"--date", "2011-02-30", "x", "y"}, &err), 2);
+    EXPECT_EQ(Cli("pack", {"--part-size", "0", "x", "y"}, &err), 2);
+    EXPECT_EQ(Cli("pack", {"--link", std::string(128, 'u'), (dir.Path() / "new.dat").string(), "y"}, &err), 2);
+    EXPECT_EQ(Cli("update", {"--bogus"}, &err), 2);
+
+    // A database whose last record names no date needs --date.
+    test::WriteFile(dir.Path() / "undated.dat", BuildDatabase({{1, 2, G("甲"), G("乙"), std::nullopt}}));
+    EXPECT_EQ(Cli("pack", {(dir.Path() / "undated.dat").string(), (dir.Path() / "o").string()}, &err), 1);
+    EXPECT_EQ(Cli("pack", {"--date", "2020-01-01", (dir.Path() / "undated.dat").string(), (dir.Path() / "o").string()},
+                  &err, &out),
+              0);
+    EXPECT_NE(out.find("(day 43831)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace jorvip

@@ -1,0 +1,253 @@
+#include "update/update_dialog_core.h"
+
+#include <cstring>
+#include <new>
+
+#include "database/location.h"
+#include "support/bytes.h"
+#include "support/gbk.h"
+#include "support/message_box.h"
+#include "support/settings.h"
+#include "update/civil_date.h"
+#include "update/download_check.h"
+
+namespace jorvip {
+namespace {
+
+// The answer below which a part is fetched once more.
+constexpr std::size_t kShortPart = 4096;
+
+std::string Decimal(std::int64_t v) { return std::to_string(v); }
+
+// Enables both buttons and drops the download image however a run ends.
+class RunEnd {
+public:
+    RunEnd(UpdateView& view, std::unique_ptr<std::vector<std::uint8_t>>& image) : view_(view), image_(image) {}
+    ~RunEnd() {
+        image_.reset();
+        view_.SetButtonsEnabled(true);
+    }
+
+private:
+    UpdateView& view_;
+    std::unique_ptr<std::vector<std::uint8_t>>& image_;
+};
+
+}  // namespace
+
+UpdateOptions::UpdateOptions()
+    : DescriptorUrl(settings::kUpdateDescriptorUrl),
+      PartUrlFormat(settings::kUpdatePartUrlFormat),
+      DownloadPageUrl(settings::kDownloadPageUrl),
+      SiteUrl(settings::kSiteUrl) {}
+
+UpdateDialogCore::UpdateDialogCore(UpdateView& view, MessageSink& boxes, UpdateOptions options)
+    : IdHTTP(this, options.Timeouts), view_(view), boxes_(boxes), options_(std::move(options)) {}
+
+bool IsWebAddress(std::string_view url) {
+    std::size_t at = url.find("://");
+    if (at == std::string_view::npos) return false;
+    std::string scheme(url.substr(0, at));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return scheme == "http" || scheme == "https";
+}
+
+std::optional<std::int32_t> VersionRecordDate(const IpRecord& record) {
+    if (std::strcmp(record.Country, JORVIP_GBK("Jorv网络").c_str()) != 0) return std::nullopt;
+    // ParseDecimal stops at the NUL, so the text after a marker at the very
+    // end of Area reads as 0.
+    auto after = [&](const char* marker) -> std::uint16_t {
+        const char* at = FindSubstring(record.Area, marker);
+        return at ? static_cast<std::uint16_t>(ParseDecimal(at + std::strlen(marker))) : 0;
+    };
+    auto year = static_cast<std::uint16_t>(ParseDecimal(record.Area));
+    std::uint16_t month = after(JORVIP_GBK("年").c_str());
+    std::uint16_t day = after(JORVIP_GBK("月").c_str());
+    if (year == 0 || month == 0 || day == 0) return std::nullopt;
+    return DayNumber(year, month, day);
+}
+
+std::string UpdateDialogCore::RecordCountCaption(std::uint32_t records) {
+    return JORVIP_GBK("当前数据库记录：") + Decimal(records) + JORVIP_GBK("条");
+}
+
+std::string UpdateDialogCore::DownloadMessage() const {
+    return JORVIP_GBK("下载数据库错误，请重新下载或者到主页 ") + Utf8ToGbk(options_.DownloadPageUrl) +
+           JORVIP_GBK(" 下载更新！");
+}
+
+std::string UpdateDialogCore::InstallFailureMessage(const std::string& path, const InstallResult& result) {
+    std::string reason;
+    switch (result.Failure) {
+    case InstallFailure::ReadOnly:
+        reason = JORVIP_GBK("文件或目录只读，或没有写入权限。");
+        break;
+    case InstallFailure::NoSpace:
+        reason = JORVIP_GBK("磁盘空间不足。");
+        break;
+    case InstallFailure::Verify:
+        reason = JORVIP_GBK("写入后读回的数据与下载的数据库不符。");
+        break;
+    default:
+        reason = JORVIP_GBK("写入失败。");
+        break;
+    }
+    return JORVIP_GBK("保存IP数据库") + path + JORVIP_GBK("错误！\n\n") + reason + "\n(" + result.Detail + ")\n" +
+           JORVIP_GBK("原数据库文件未改动。");
+}
+
+bool UpdateDialogCore::GetCopyWrite(UpdateDescriptor* buffer) {
+    std::vector<std::uint8_t> image;
+    try {
+        IdHTTP.Get(options_.DescriptorUrl, image);
+    } catch (...) {
+        image.clear();
+    }
+    if (!IsValidDescriptor(image.data(), image.size())) return false;
+    *buffer = DecodeDescriptor(image.data());
+    return true;
+}
+
+void UpdateDialogCore::ReadCurrentDatabase() {
+    if (!CurrentDatabase) return;
+    std::uint32_t n = RecordCount(*CurrentDatabase);
+    if (n > 0) {
+        IpRecord record;
+        ReadRecord(*CurrentDatabase, n - 1, record);
+        if (auto date = VersionRecordDate(record)) CurrentDate = *date;
+    }
+    view_.SetLabel1Caption(RecordCountCaption(n));
+}
+
+void UpdateDialogCore::FormShow() {
+    if (options_.ChooseFileNameOnShow) ChooseDatabaseFileName();
+    Updated = false;
+    DialogLinkUrl = options_.SiteUrl;
+    view_.ShowRecordCountLine(true);
+    ReadCurrentDatabase();
+
+    UpdateDescriptor descriptor;
+    if (!GetCopyWrite(&descriptor) && !GetCopyWrite(&descriptor)) {
+        ShowErrorBox(boxes_, JORVIP_GBK("读取升级数据错误！"));
+        return;
+    }
+    view_.SetLabel5Caption(descriptor.LinkCaptionText());
+    DialogLinkUrl = std::string(descriptor.LinkUrlText());
+    if (CurrentDate >= descriptor.DatabaseDate) ShowInfoBox(boxes_, JORVIP_GBK("当前数据库是最新版，无需升级！"));
+}
+
+void UpdateDialogCore::Button1Click() { outcome_ = Run(); }
+
+bool UpdateDialogCore::FetchDescriptorTwice(UpdateDescriptor& descriptor) {
+    return GetCopyWrite(&descriptor) || GetCopyWrite(&descriptor);
+}
+
+void UpdateDialogCore::GatherParts(const UpdateDescriptor& descriptor) {
+    std::vector<std::uint8_t> partImage;
+    bool retry = true;
+    for (std::int32_t i = 0; i < descriptor.PartCount;) {
+        partImage.clear();
+        try {
+            IdHTTP.Get(FormatPartUrl(options_.PartUrlFormat, i), partImage);
+        } catch (...) {
+            partImage.clear();
+        }
+        if (retry && !partImage.empty() && partImage.size() < kShortPart) {
+            retry = false;
+            continue;
+        }
+        if (!partImage.empty()) {
+            // The total must stay countable in ReceivedBytes.
+            if (partImage.size() > static_cast<std::size_t>(INT32_MAX - ReceivedBytes)) throw std::bad_alloc();
+            DownloadImage->insert(DownloadImage->end(), partImage.begin(), partImage.end());
+            ReceivedBytes += static_cast<std::int32_t>(partImage.size());
+        }
+        retry = true;
+        ++i;
+    }
+}
+
+UpdateRunOutcome UpdateDialogCore::Run() {
+    ReceivedBytes = 0;
+    view_.SetButtonsEnabled(false);
+    RunEnd end(view_, DownloadImage);
+
+    UpdateDescriptor descriptor;
+    if (!FetchDescriptorTwice(descriptor)) {
+        ShowErrorBox(boxes_, JORVIP_GBK("读取升级数据错误！"));
+        return UpdateRunOutcome::DescriptorFailed;
+    }
+    if (CurrentDate >= descriptor.DatabaseDate) {
+        ShowInfoBox(boxes_, JORVIP_GBK("当前数据库是最新版，无需升级！"));
+        return UpdateRunOutcome::UpToDate;
+    }
+
+    Descrambler descrambler;
+    descrambler.Load(descriptor.DescrambleStart);
+    try {
+        DownloadImage = std::make_unique<std::vector<std::uint8_t>>();
+        GatherParts(descriptor);
+    } catch (...) {
+        ShowErrorBox(boxes_, DownloadMessage());
+        return UpdateRunOutcome::DownloadFailed;
+    }
+    view_.SetBarToMaximum();
+
+    std::vector<std::uint8_t> inflated;
+    DownloadCheck check;
+    try {
+        check = CheckDownload(*DownloadImage, descrambler, descriptor.Checksum, inflated);
+    } catch (...) {
+        check = DownloadCheck::InflateFailed;
+    }
+    if (check != DownloadCheck::Ok) {
+        ShowErrorBox(boxes_, DownloadMessage());
+        return UpdateRunOutcome::DownloadFailed;
+    }
+    *DownloadImage = std::move(inflated);
+    const std::vector<std::uint8_t>& image = *DownloadImage;
+
+    const std::string path = DatabaseDirectory + DatabaseFileName;
+    InstallResult installed = InstallDatabaseFile(path, image.data(), image.size(), descriptor.Checksum);
+    if (!installed.Ok()) {
+        ShowErrorBox(boxes_, InstallFailureMessage(path, installed));
+        return UpdateRunOutcome::InstallFailed;
+    }
+
+    std::uint32_t n = RecordCount(image.data(), image.size());
+    view_.SetLabel1Caption(RecordCountCaption(n));
+    IpRecord record;
+    ReadRecord(image.data(), image.size(), n - 1, record);
+    if (char* ri = FindSubstring(record.Area, JORVIP_GBK("日").c_str())) ri[JORVIP_GBK("日").size()] = '\0';
+    ShowInfoBox(boxes_, JORVIP_GBK("成功更新IP数据库！\n\n记录总数：") + Decimal(n) + JORVIP_GBK("条\n更新日期：") +
+                            record.Area + JORVIP_GBK("\n数据库版本：Jorv"));
+    // The installed database is current from now on, so the same offer is not taken twice.
+    CurrentDate = descriptor.DatabaseDate;
+    Updated = true;
+    return UpdateRunOutcome::Installed;
+}
+
+void UpdateDialogCore::Button2Click() { view_.CloseDialog(); }
+
+void UpdateDialogCore::Label5Click() {
+    if (IsWebAddress(DialogLinkUrl)) view_.OpenUrl(DialogLinkUrl);
+}
+
+void UpdateDialogCore::IdHTTPWorkBegin(std::int64_t expected) {
+    view_.SetBarMaximum(expected);
+    view_.SetLabel4Caption("/" + Decimal((expected + 1023) / 1024) + "K");
+    view_.SetLabel3Caption(Decimal(static_cast<std::uint32_t>(ReceivedBytes / 1024)));
+    view_.ShowProgressLine();
+}
+
+void UpdateDialogCore::IdHTTPWork(std::int64_t received) {
+    view_.SetBarPosition(received);
+    view_.SetLabel3Caption(Decimal((received + 1023) / 1024));
+    view_.RepaintLabel3();
+    view_.ProcessEvents();
+}
+
+void UpdateDialogCore::IdHTTPWorkEnd() { view_.ShowRecordCountLine(false); }
+
+}  // namespace jorvip

@@ -1,0 +1,123 @@
+// The update dialog's state and handlers, without any toolkit: the Qt dialog,
+// jorvip-cli and the tests each supply an UpdateView and a MessageSink.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/ip_database.h"
+#include "support/sinks.h"
+#include "update/descriptor.h"
+#include "update/http_client.h"
+#include "update/install.h"
+
+namespace jorvip {
+
+// The dialog's controls as the handlers use them. Texts are GBK.
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+    virtual void SetLabel1Caption(std::string_view text) = 0;  // record-count line
+    virtual void SetLabel3Caption(std::string_view text) = 0;  // kilobytes received
+    virtual void SetLabel4Caption(std::string_view text) = 0;  // "/" kilobytes expected "K"
+    virtual void SetLabel5Caption(std::string_view text) = 0;  // the link
+    // Label1 shown, Label2-4 hidden; `repaintNow` paints Label1 at once.
+    virtual void ShowRecordCountLine(bool repaintNow) = 0;
+    // Label1 hidden, Label2-4 shown and painted at once.
+    virtual void ShowProgressLine() = 0;
+    virtual void RepaintLabel3() = 0;
+    virtual void SetBarMaximum(std::int64_t maximum) = 0;
+    virtual void SetBarPosition(std::int64_t position) = 0;
+    virtual void SetBarToMaximum() = 0;
+    virtual void SetButtonsEnabled(bool enabled) = 0;  // Button1 (升级) and Button2 (退出)
+    virtual void OpenUrl(const std::string& url) = 0;  // the browser
+    virtual void ProcessEvents() = 0;
+    virtual void CloseDialog() = 0;
+};
+
+// Where the run fetches from and what it names; the build's settings by default.
+struct UpdateOptions {
+    UpdateOptions();
+    std::string DescriptorUrl;
+    std::string PartUrlFormat;  // one "%02d"
+    std::string DownloadPageUrl;
+    std::string SiteUrl;
+    HttpTimeouts Timeouts;
+    // The show step looks for the candidate file names first (off when the
+    // database file was named explicitly).
+    bool ChooseFileNameOnShow = true;
+};
+
+// How the last run of Button1Click ended.
+enum class UpdateRunOutcome {
+    None,
+    DescriptorFailed,
+    UpToDate,
+    DownloadFailed,
+    InstallFailed,
+    Installed,
+};
+
+class UpdateDialogCore : private HttpWorkEvents {
+public:
+    UpdateDialogCore(UpdateView& view, MessageSink& boxes, UpdateOptions options = {});
+    UpdateDialogCore(const UpdateDialogCore&) = delete;
+    UpdateDialogCore& operator=(const UpdateDialogCore&) = delete;
+
+    // Fields of the dialog.
+    std::int32_t CurrentDate = 0;
+    std::int32_t ReceivedBytes = 0;
+    std::unique_ptr<std::vector<std::uint8_t>> DownloadImage;  // only during a run
+    std::shared_ptr<const IpDatabase> CurrentDatabase;          // borrowed, only read
+    bool Updated = false;
+    std::string DialogLinkUrl;
+    HttpClient IdHTTP;
+
+    // Fetches and validates the descriptor; copies it into *buffer only when valid.
+    bool GetCopyWrite(UpdateDescriptor* buffer);
+    void FormShow();
+    // The part of the show step that reads the current database: the
+    // record-count caption and CurrentDate.
+    void ReadCurrentDatabase();
+    void Button1Click();
+    void Button2Click();
+    void Label5Click();
+    void IdHTTPWorkBegin(std::int64_t expected);
+    void IdHTTPWork(std::int64_t received);
+    void IdHTTPWorkEnd();
+
+    UpdateRunOutcome LastOutcome() const { return outcome_; }
+    const UpdateOptions& Options() const { return options_; }
+
+    // The texts the dialog shows (GBK).
+    static std::string RecordCountCaption(std::uint32_t records);
+    std::string DownloadMessage() const;
+    static std::string InstallFailureMessage(const std::string& path, const InstallResult& result);
+
+private:
+    void WorkBegin(std::int64_t expected) override { IdHTTPWorkBegin(expected); }
+    void Work(std::int64_t received) override { IdHTTPWork(received); }
+    void WorkEnd() override { IdHTTPWorkEnd(); }
+
+    UpdateRunOutcome Run();
+    bool FetchDescriptorTwice(UpdateDescriptor& descriptor);
+    void GatherParts(const UpdateDescriptor& descriptor);
+
+    UpdateView& view_;
+    MessageSink& boxes_;
+    UpdateOptions options_;
+    UpdateRunOutcome outcome_ = UpdateRunOutcome::None;
+};
+
+// True when the text before "://" is http or https in any letter case.
+bool IsWebAddress(std::string_view url);
+
+// The day number of a version record (Country "Jorv网络", Area "Y年M月D日...");
+// nothing when a number is missing or 0 or the date does not exist.
+std::optional<std::int32_t> VersionRecordDate(const IpRecord& record);
+
+}  // namespace jorvip
