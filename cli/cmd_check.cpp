@@ -17,6 +17,10 @@ void PrintLine(const Context& context, const std::string& raw, const std::string
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+std::string Counted(std::uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int RunCheck(Context& context, const Arguments& args) {
@@ -31,7 +35,7 @@ int RunCheck(Context& context, const Arguments& args) {
 
     VerifyResult result = VerifyDatabase(image.Data(), image.Size(), kShownProblems);
     if (result.Ok()) {
-        PrintLine(context, path, ": OK, " + std::to_string(result.Records) + " records in " +
+        PrintLine(context, path, ": OK, " + Counted(result.Records, "record") + " in " +
                                std::to_string(result.Size) + " bytes, dated " + result.VersionDate);
         return kExitOk;
     }
@@ -39,9 +43,7 @@ int RunCheck(Context& context, const Arguments& args) {
         PrintLine(context, {}, (p.Record ? "record " + std::to_string(*p.Record) : std::string("header")) + ": " + p.Message);
     if (result.ProblemCount > result.Problems.size())
         PrintLine(context, {}, "... and " + std::to_string(result.ProblemCount - result.Problems.size()) + " more problems");
-    PrintLine(context, path, ": " + std::to_string(result.ProblemCount) +
-                           (result.ProblemCount == 1 ? " problem" : " problems") + " in " +
-                           std::to_string(result.Records) + " records");
+    PrintLine(context, path, ": " + Counted(result.ProblemCount, "problem") + " in " + Counted(result.Records, "record"));
     return kExitError;
 }
 
