@@ -1,6 +1,11 @@
 #include "database/ip_database.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace jorvip {
 
@@ -9,8 +14,32 @@ IpDatabase::IpDatabase(const void* bytes, std::size_t size) {
     if (size) std::memcpy(p, bytes, size);
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void IpDatabase::FreeBytes::operator()(std::uint8_t* p) const { std::free(p); }
+
 std::uint8_t* IpDatabase::Reset(std::size_t size) {
-    bytes_.reset(size ? new std::uint8_t[size] : nullptr);
+    bytes_.reset();
+    size_ = 0;
+    if (size == 0) return nullptr;
+    void* p = nullptr;
+    if (size >= kHugePage) {
+        // A whole database is read into fresh memory; in 4 KiB pages its first
+        // touch costs thousands of page faults, about as long as the read itself.
+        // Aligned to 2 MiB the system can back it with a few huge pages.
+        if (size > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
+        std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+        p = std::malloc(size);
+    }
+    if (!p) throw std::bad_alloc();
+    bytes_.reset(static_cast<std::uint8_t*>(p));
     size_ = size;
     return bytes_.get();
 }
