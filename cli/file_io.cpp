@@ -16,7 +16,8 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 // Reads the file into the buffer that `allocate(size)` returns.
 template <typename Allocate>
 bool ReadInto(const std::string& path, Allocate allocate, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO under the name cannot stall the command.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = ErrnoText(errno);
         return false;
