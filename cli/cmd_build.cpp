@@ -1,7 +1,50 @@
+#include <cstdio>
+#include <string>
+
 #include "cli/commands.h"
+#include "cli/file_io.h"
+#include "database/export_text.h"
+#include "database/verify.h"
+#include "database/writer.h"
+#include "support/gbk.h"
 
 namespace jorvip::cli {
 
-int RunBuild(Context&, const Arguments&) { return UsageError("build is not available yet"); }
+int RunBuild(Context& context, const Arguments& args) {
+    if (args.size() != 2) return UsageError("build takes INPUT and OUTPUT");
+    const std::string& input = args[0];
+    const std::string& output = args[1];
+    // `message` holds file names and ASCII; `gbk` is converted for the terminal.
+    auto report = [&](const std::string& message, const std::string& gbk = {}) {
+        std::string text = "jorvip-cli: " + message + ForTerminal(gbk, context.Opts().Gbk) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return kExitError;
+    };
+
+    std::string text, error;
+    if (!ReadWholeFile(input, text, error)) return report("cannot read " + input + ": " + error);
+
+    std::vector<WriterRecord> records;
+    std::vector<std::uint8_t> image;
+    try {
+        records = ParseExportText(text);
+        image = BuildDatabase(records);
+    } catch (const ExportTextError& e) {
+        return report(input + ": " + e.what());
+    } catch (const DatabaseWriteError& e) {
+        // Range lines are the first lines of the file: record i is line i + 1.
+        return report("cannot build a database from " + input + " (record i is line i + 1): " + e.what());
+    }
+
+    std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    if (!ReplaceFileContents(output, bytes, error)) return report("cannot write " + output + ": " + error);
+
+    const WriterRecord& last = records.back();
+    if (last.Country != VersionCountry() || !ParseVersionDate(last.Area))
+        report("warning: " + output + ": the last line is no version record",
+               JORVIP_GBK(" (Jorv网络 and a date YYYY年M月D日), so the summary shows no date"));
+    std::printf("%s: %zu records, %zu bytes\n", output.c_str(), records.size(), image.size());
+    return kExitOk;
+}
 
 }  // namespace jorvip::cli

@@ -1,6 +1,11 @@
 #include "database/ip_database.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace jorvip {
 
@@ -9,8 +14,32 @@ IpDatabase::IpDatabase(const void* bytes, std::size_t size) {
     if (size) std::memcpy(p, bytes, size);
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void IpDatabase::FreeBytes::operator()(std::uint8_t* p) const { std::free(p); }
+
 std::uint8_t* IpDatabase::Reset(std::size_t size) {
-    bytes_.reset(size ? new std::uint8_t[size] : nullptr);
+    bytes_.reset();
+    size_ = 0;
+    if (size == 0) return nullptr;
+    void* p = nullptr;
+    if (size >= kHugePage) {
+        // A whole database is read into fresh memory; in 4 KiB pages its first
+        // touch costs thousands of page faults, about as long as the read itself.
+        // Aligned to 2 MiB the system can back it with a few huge pages.
+        if (size > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
+        std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+        p = std::malloc(size);
+    }
+    if (!p) throw std::bad_alloc();
+    bytes_.reset(static_cast<std::uint8_t*>(p));
     size_ = size;
     return bytes_.get();
 }
@@ -74,10 +103,16 @@ void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index,
     RangeAt(image, size, index, startIp, endIp);
 }
 
-void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record) {
-    record.Country = {};
-    record.Area = {};
-    std::uint64_t p = RangeAt(image, size, index, record.StartIp, record.EndIp);
+namespace {
+
+// Walks the location of record `index`: the range into startIp / endIp, then
+// text(field, pos, next) for Country (field 0) and Area (field 1) at the
+// position each is read from. `text` returns false when the text runs past
+// the image; it sets `next` past the text's NUL otherwise.
+template <typename Text>
+inline void WalkRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
+                       std::uint32_t& endIp, Text text) {
+    std::uint64_t p = RangeAt(image, size, index, startIp, endIp);
     if (p == 0 || p >= size) return;
 
     std::uint8_t mode = image[p];
@@ -90,36 +125,67 @@ void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t i
     std::uint64_t next = 0;
     if (mode == kTextRedirect) {
         if (p + 4 > size) return;
-        TextAt(image, size, LoadU24(image + p + 1), record.Country, next);
+        text(0, LoadU24(image + p + 1), next);
         p += 4;
     } else {
-        if (!TextAt(image, size, p, record.Country, next)) return;
+        if (!text(0, p, next)) return;
         p = next;
     }
 
     if (p >= size) return;
     if (image[p] == kTextRedirect) {
         if (p + 4 > size) return;
-        TextAt(image, size, LoadU24(image + p + 1), record.Area, next);
+        text(1, LoadU24(image + p + 1), next);
     } else {
-        TextAt(image, size, p, record.Area, next);
+        text(1, p, next);
     }
 }
 
-namespace {
-inline void CopyText(std::string_view text, char (&buffer)[kTextBufferSize]) {
-    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
+// TextAt and a copy of the view in one pass: most texts are a few bytes, for
+// which a plain loop beats a search and a copy.
+inline bool CopyTextAt(const std::uint8_t* image, std::size_t size, std::uint64_t pos, char (&buffer)[kTextBufferSize],
+                       std::uint64_t& next) {
+    buffer[0] = '\0';
+    if (pos >= size) return false;
+    const std::uint8_t* start = image + pos;
+    const std::size_t avail = size - static_cast<std::size_t>(pos);
+    const std::size_t limit = avail < kTextBufferSize - 1 ? avail : kTextBufferSize - 1;
+    for (std::size_t i = 0; i < limit; ++i) {
+        std::uint8_t c = start[i];
+        buffer[i] = static_cast<char>(c);
+        if (c == 0) {
+            next = pos + i + 1;
+            return true;
+        }
+    }
+    // 255 bytes and no NUL yet: an over-long text is cut, one without a NUL
+    // before the end of the image is none.
+    const void* nul = limit < avail ? std::memchr(start + limit, 0, avail - limit) : nullptr;
+    if (!nul) {
+        buffer[0] = '\0';
+        return false;
+    }
+    buffer[limit] = '\0';
+    next = pos + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) + 1;
+    return true;
 }
+
 }  // namespace
 
+void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record) {
+    record.Country = {};
+    record.Area = {};
+    WalkRecord(image, size, index, record.StartIp, record.EndIp, [&](int field, std::uint64_t pos, std::uint64_t& next) {
+        return TextAt(image, size, pos, field == 0 ? record.Country : record.Area, next);
+    });
+}
+
 void ReadRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, IpRecord& record) {
-    RecordView view;
-    ReadRecordView(image, size, index, view);
-    record.StartIp = view.StartIp;
-    record.EndIp = view.EndIp;
-    CopyText(view.Country, record.Country);
-    CopyText(view.Area, record.Area);
+    record.Country[0] = '\0';
+    record.Area[0] = '\0';
+    WalkRecord(image, size, index, record.StartIp, record.EndIp, [&](int field, std::uint64_t pos, std::uint64_t& next) {
+        return CopyTextAt(image, size, pos, field == 0 ? record.Country : record.Area, next);
+    });
 }
 
 }  // namespace jorvip

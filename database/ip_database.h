@@ -33,12 +33,15 @@ public:
     std::size_t Size() const { return size_; }
     std::string_view View() const { return {reinterpret_cast<const char*>(bytes_.get()), size_}; }
 
-    // Replaces the content by `size` uninitialised bytes.
+    // Replaces the content by `size` uninitialised bytes; throws std::bad_alloc.
     std::uint8_t* Reset(std::size_t size);
     void Clear();
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    struct FreeBytes {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t, FreeBytes> bytes_;
     std::size_t size_ = 0;
 };
 

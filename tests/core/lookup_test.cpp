@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "database/writer.h"
+#include "tests/common/image_bytes.h"
 
 namespace jorvip {
 namespace {
@@ -75,6 +78,57 @@ TEST(FindRecordIndex, AnswersEveryAddressOfALargerDatabase) {
     empty.resize(4, 0);
     std::uint32_t v = 1;
     EXPECT_FALSE(FindRecordIndex(empty.data(), empty.size(), v));
+}
+
+// The search written out as plainly as possible: each probe decodes the whole
+// record. The real one reads less and must answer the same on any image.
+bool PlainSearch(const std::vector<std::uint8_t>& image, std::uint32_t& address) {
+    std::uint32_t n = RecordCount(image.data(), image.size());
+    std::int64_t lo = 0, hi = std::int64_t{n} - 1;
+    while (lo <= hi) {
+        std::uint32_t mid = static_cast<std::uint32_t>((lo + hi) / 2);
+        IpRecord r;
+        ReadRecord(image.data(), image.size(), mid, r);
+        if (r.StartIp <= address && address <= r.EndIp) {
+            address = mid;
+            return true;
+        }
+        if (address < r.StartIp)
+            hi = std::int64_t{mid} - 1;
+        else
+            lo = std::int64_t{mid} + 1;
+    }
+    return false;
+}
+
+TEST(FindRecordIndex, AnswersAsAFullDecodeOnDisorderedAndDamagedImages) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        // Ranges in any order, overlapping or backwards; some records and
+        // index entries outside the image.
+        test::ImageBytes b;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        std::vector<std::uint32_t> interesting = {0, 0xFFFFFFFFu};
+        std::uint32_t n = 1 + random() % 40;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint32_t start = random() % 1000, end = start + random() % 100;
+            if (random() % 10 == 0) std::swap(start, end);
+            std::uint32_t at = b.Here();
+            b.U32(end).Text("C").Text("A");
+            if (random() % 10 == 0) at = 0xFFFFF0u;
+            entries.push_back({start, at});
+            for (std::uint32_t a : {start - 1, start, start + 1, end - 1, end, end + 1}) interesting.push_back(a);
+        }
+        if (round % 2) std::sort(entries.begin(), entries.end());  // ordered, but may still overlap
+        std::vector<std::uint8_t> image = b.WithIndex(entries);
+        if (random() % 5 == 0) image.resize(image.size() - 1 - random() % 7);  // last entry cut short
+        for (std::uint32_t a : interesting) {
+            std::uint32_t expected = a, actual = a;
+            bool found = PlainSearch(image, expected);
+            ASSERT_EQ(FindRecordIndex(image.data(), image.size(), actual), found) << round << ' ' << a;
+            ASSERT_EQ(actual, expected) << round << ' ' << a;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+#include "database/verify.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "database/ip_database.h"
+#include "support/gbk.h"
+#include "support/sockets.h"
+
+namespace jorvip {
+namespace {
+
+std::string Dotted(std::uint32_t host) {
+    char buffer[16];
+    return std::string(buffer, FormatDottedHost(host, buffer));
+}
+
+std::string Num(std::uint64_t v) { return std::to_string(v); }
+
+bool IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(unsigned y, unsigned m) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Reads minDigits to maxDigits ASCII digits at `at`; false when there are
+// fewer, or when another digit follows.
+bool Digits(std::string_view s, std::size_t& at, std::size_t minDigits, std::size_t maxDigits, unsigned& value) {
+    std::size_t begin = at;
+    value = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9' && at - begin < maxDigits) {
+        value = value * 10 + static_cast<unsigned>(s[at] - '0');
+        ++at;
+    }
+    std::size_t n = at - begin;
+    if (n < minDigits) return false;
+    return at >= s.size() || s[at] < '0' || s[at] > '9';
+}
+
+bool Literal(std::string_view s, std::size_t& at, const std::string& text) {
+    if (s.substr(at, text.size()) != text) return false;
+    at += text.size();
+    return true;
+}
+
+class Verifier {
+public:
+    Verifier(const std::uint8_t* image, std::size_t size, std::size_t keep) : image_(image), size_(size), keep_(keep) {
+        result_.Size = size;
+    }
+
+    VerifyResult Run() {
+        if (!image_ || size_ < kHeaderSize) {
+            Problem({}, "the file is " + Num(size_) + " bytes long, shorter than the 8-byte header");
+            return std::move(result_);
+        }
+        const std::uint32_t first = LoadU32(image_);
+        const std::uint32_t last = LoadU32(image_ + 4);
+        bool headerOk = true;
+        if (first > size_) {
+            Problem({}, "the first index offset " + Num(first) + " lies beyond the end of the file (" +
+                     Num(size_) + " bytes)");
+            headerOk = false;
+        }
+        if (last > size_) {
+            Problem({}, "the last index offset " + Num(last) + " lies beyond the end of the file (" +
+                     Num(size_) + " bytes)");
+            headerOk = false;
+        }
+        if (headerOk && last < first) {
+            Problem({}, "the last index offset " + Num(last) + " is below the first index offset " +
+                            Num(first));
+            headerOk = false;
+        }
+        if (!headerOk) return std::move(result_);
+        if (first < kHeaderSize)
+            Problem({}, "the index begins at offset " + Num(first) + ", inside the 8-byte header");
+        if ((last - first) % kIndexEntrySize != 0)
+            Problem({}, "the index offsets " + Num(first) + " and " + Num(last) + " are " +
+                            Num(last - first) + " bytes apart, not a multiple of 7");
+
+        result_.Records = RecordCount(image_, size_);
+        for (std::uint32_t i = 0; i < result_.Records; ++i) CheckRecord(i, first);
+        CheckVersion();
+        return std::move(result_);
+    }
+
+private:
+    void Problem(std::optional<std::uint32_t> record, std::string message) {
+        ++result_.ProblemCount;
+        if (result_.Problems.size() < keep_) result_.Problems.push_back({record, std::move(message)});
+    }
+
+    // Names a text in messages: "Country text at offset 120 (redirected from 96)".
+    struct TextPlace {
+        const char* Field;
+        std::uint64_t Pos;
+        std::optional<std::uint64_t> From;
+        std::string Name() const {
+            std::string s = std::string(Field) + " text at offset " + Num(Pos);
+            if (From) s += " (redirected from " + Num(*From) + ")";
+            return s;
+        }
+    };
+
+    // The NUL-terminated text at place.Pos, at most 255 bytes. On success
+    // `next` is the position past its NUL.
+    bool Text(std::uint32_t record, const TextPlace& place, std::string_view& text, std::uint64_t& next) {
+        const std::uint64_t pos = place.Pos;
+        if (pos >= size_) {
+            Problem(record, place.Name() + " lies past the end of the file");
+            return false;
+        }
+        const std::uint8_t* start = image_ + pos;
+        std::size_t avail = size_ - static_cast<std::size_t>(pos);
+        std::size_t window = avail < kTextBufferSize ? avail : kTextBufferSize;
+        if (const void* nul = std::memchr(start, 0, window)) {
+            std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
+            text = std::string_view(reinterpret_cast<const char*>(start), length);
+            next = pos + length + 1;
+            return true;
+        }
+        if (window == avail) {
+            Problem(record, place.Name() + " runs to the end of the file without a NUL");
+            return false;
+        }
+        Problem(record, place.Name() + " is longer than 255 bytes (no NUL within 256 bytes)");
+        // Where a reader goes on after it, for the checks that follow.
+        const void* nul = std::memchr(start, 0, avail);
+        if (!nul) return false;
+        text = std::string_view(reinterpret_cast<const char*>(start), kTextBufferSize - 1);
+        next = pos + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) + 1;
+        return true;
+    }
+
+    // A 0x02 redirect at `pos`, and the text it points to.
+    bool Redirected(std::uint32_t record, const char* field, std::uint64_t pos, std::string_view& text) {
+        if (pos + 4 > size_) {
+            Problem(record, std::string(field) + " redirect at offset " + Num(pos) + " is cut off by the end of the file");
+            return false;
+        }
+        std::uint32_t target = LoadU24(image_ + pos + 1);
+        if (target >= size_) {
+            Problem(record, std::string(field) + " redirect at offset " + Num(pos) + " points to offset " +
+                                Num(target) + ", past the end of the file");
+            return false;
+        }
+        std::uint64_t next = 0;
+        return Text(record, TextPlace{field, target, pos}, text, next);
+    }
+
+    void CheckOrder(std::uint32_t i, std::uint32_t start, bool haveEnd, std::uint32_t end) {
+        if (haveEnd && start > end)
+            Problem(i, "start address " + Dotted(start) + " is above end address " + Dotted(end));
+        if (prevHasStart_ && prevIndex_ + 1 == i) {
+            if (start < prevStart_) {
+                Problem(i, "ranges out of order: starts at " + Dotted(start) + ", below the start " +
+                               Dotted(prevStart_) + " of record " + Num(prevIndex_));
+            } else if (prevHasEnd_ && start <= prevEnd_) {
+                Problem(i, "range " + Dotted(start) + (haveEnd ? "-" + Dotted(end) : std::string()) +
+                               " overlaps record " + Num(prevIndex_) + " (" + Dotted(prevStart_) + "-" +
+                               Dotted(prevEnd_) + ")");
+            }
+        }
+        prevIndex_ = i;
+        prevHasStart_ = true;
+        prevStart_ = start;
+        prevHasEnd_ = haveEnd;
+        prevEnd_ = end;
+    }
+
+    void CheckRecord(std::uint32_t i, std::uint32_t first) {
+        const bool isLast = i + 1 == result_.Records;
+        const std::uint64_t entry = std::uint64_t{first} + std::uint64_t{kIndexEntrySize} * i;
+        if (entry + kIndexEntrySize > size_) {
+            Problem(i, "index entry at offset " + Num(entry) + " runs past the end of the file");
+            prevHasStart_ = false;
+            return;
+        }
+        const std::uint32_t start = LoadU32(image_ + entry);
+        const std::uint64_t record = LoadU24(image_ + entry + 4);
+        if (record + 4 > size_) {
+            Problem(i, "record at offset " + Num(record) + " runs past the end of the file");
+            CheckOrder(i, start, false, 0);
+            return;
+        }
+        CheckOrder(i, start, true, LoadU32(image_ + record));
+
+        std::uint64_t p = record + 4;
+        if (p >= size_) {
+            Problem(i, "location at offset " + Num(p) + " lies past the end of the file");
+            return;
+        }
+        std::uint8_t mode = image_[p];
+        if (mode == kLocationRedirect) {
+            if (p + 4 > size_) {
+                Problem(i, "location redirect at offset " + Num(p) + " is cut off by the end of the file");
+                return;
+            }
+            std::uint32_t target = LoadU24(image_ + p + 1);
+            if (target >= size_) {
+                Problem(i, "location redirect at offset " + Num(p) + " points to offset " + Num(target) +
+                               ", past the end of the file");
+                return;
+            }
+            p = target;
+            mode = image_[p];
+        }
+        std::string_view country, area;
+        bool countryOk = false;
+        if (mode == kTextRedirect) {
+            countryOk = Redirected(i, "Country", p, country);
+            p += 4;
+        } else {
+            std::uint64_t next = 0;
+            countryOk = Text(i, TextPlace{"Country", p, {}}, country, next);
+            if (!countryOk) return;  // no way to tell where Area begins
+            p = next;
+        }
+        bool areaOk = false;
+        if (p >= size_) {
+            Problem(i, "Area at offset " + Num(p) + " lies past the end of the file");
+        } else if (image_[p] == kTextRedirect) {
+            areaOk = Redirected(i, "Area", p, area);
+        } else {
+            std::uint64_t next = 0;
+            areaOk = Text(i, TextPlace{"Area", p, {}}, area, next);
+        }
+        if (isLast && countryOk && areaOk) {
+            lastReadable_ = true;
+            lastCountry_ = country;
+            lastArea_ = area;
+        }
+    }
+
+    void CheckVersion() {
+        if (result_.Records == 0 || !lastReadable_) return;  // the damage is reported already
+        const std::uint32_t last = result_.Records - 1;
+        if (lastCountry_ != VersionText()) {
+            Problem(last, "no version record: the last record's Country is not " + VersionText());
+            return;
+        }
+        std::string date;
+        if (!ParseVersionDate(std::string(lastArea_), &date)) {
+            Problem(last, "version record: its Area does not begin with a valid date " + JORVIP_GBK("YYYY年M月D日"));
+            return;
+        }
+        result_.VersionDate = date;
+    }
+
+    static const std::string& VersionText() { return JORVIP_GBK("Jorv网络"); }
+
+    const std::uint8_t* image_;
+    std::size_t size_;
+    std::size_t keep_;
+    VerifyResult result_;
+
+    std::uint32_t prevIndex_ = 0;
+    bool prevHasStart_ = false;
+    bool prevHasEnd_ = false;
+    std::uint32_t prevStart_ = 0;
+    std::uint32_t prevEnd_ = 0;
+
+    bool lastReadable_ = false;
+    std::string_view lastCountry_, lastArea_;
+};
+
+}  // namespace
+
+bool ParseVersionDate(const std::string& area, std::string* date) {
+    std::string_view s = area;
+    std::size_t at = 0;
+    unsigned year = 0, month = 0, day = 0;
+    if (!Digits(s, at, 4, 4, year) || year < 1000) return false;
+    if (!Literal(s, at, JORVIP_GBK("年"))) return false;
+    if (!Digits(s, at, 1, 2, month) || month < 1 || month > 12) return false;
+    if (!Literal(s, at, JORVIP_GBK("月"))) return false;
+    if (!Digits(s, at, 1, 2, day) || day < 1 || day > DaysInMonth(year, month)) return false;
+    if (!Literal(s, at, JORVIP_GBK("日"))) return false;
+    if (date) *date = std::string(s.substr(0, at));
+    return true;
+}
+
+VerifyResult VerifyDatabase(const std::uint8_t* image, std::size_t size, std::size_t keep) {
+    return Verifier(image, size, keep).Run();
+}
+
+}  // namespace jorvip

@@ -1,0 +1,39 @@
+// Complete verification of a database image, for `jorvip-cli check` and for
+// anyone who wants to know whether a file is sound before trusting it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jorvip {
+
+struct VerifyProblem {
+    std::optional<std::uint32_t> Record;  // none for the header
+    std::string Message;                  // English; GBK where it quotes a text
+};
+
+struct VerifyResult {
+    std::uint64_t Size = 0;
+    std::uint32_t Records = 0;        // RecordCount of the image
+    std::uint64_t ProblemCount = 0;   // every problem found
+    std::vector<VerifyProblem> Problems;  // the first of them, in file order
+    std::string VersionDate;          // "YYYY年M月D日" (GBK) when the version record is sound
+    bool Ok() const { return ProblemCount == 0; }
+};
+
+// Checks the header, every index entry, record, redirect and text (inside the
+// image, NUL-terminated within 255 bytes), the order of the ranges and the
+// version record. Keeps at most `keep` problems but counts all of them. Reads
+// nothing outside the image, whatever its bytes say.
+VerifyResult VerifyDatabase(const std::uint8_t* image, std::size_t size,
+                            std::size_t keep = std::numeric_limits<std::size_t>::max());
+
+// True when `area` begins with a valid calendar date "YYYY年M月D日" (GBK);
+// `date` then receives that prefix.
+bool ParseVersionDate(const std::string& area, std::string* date = nullptr);
+
+}  // namespace jorvip
