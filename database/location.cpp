@@ -35,7 +35,8 @@ void ChooseDatabaseFileName() {
 
 bool LoadDatabaseFile(const std::string& path, IpDatabase& image) {
     image.Clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO of that name must not hang the window; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     bool ok = false;
     struct stat st {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "database/writer.h"
@@ -145,6 +147,8 @@ TEST_F(LocationTest, LoadReadsTheWholeFileAndRefusesDirectories) {
     EXPECT_FALSE(LoadDatabaseFile("dir", image));
     EXPECT_EQ(image.Size(), 0u);
     EXPECT_FALSE(LoadDatabaseFile("missing", image));
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    EXPECT_FALSE(LoadDatabaseFile("fifo", image));  // refused at once, not waited on
 }
 
 }  // namespace
