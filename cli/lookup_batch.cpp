@@ -146,7 +146,7 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
             out += "\",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false}";
         }
     } else {
-        out.append(query);
+        out.append(gbk_ ? gbkQuery : query);  // one encoding per line
         out += '\t';
         AppendDotted(out, host);
         out += '\t';

@@ -83,34 +83,9 @@ std::string TempName(const std::filesystem::path& target, unsigned attempt) {
 
 }  // namespace
 
-void WriteFileReplacing(const std::string& path, std::string_view bytes) {
-    if (path.empty()) throw ExportError("Cannot create file : no file name");
-    namespace fs = std::filesystem;
-    // Through a symbolic link the file it names is replaced, not the link.
-    fs::path target = path;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
-        throw ExportError("Cannot create file " + path + ": " + ErrnoText(EISDIR));
+namespace {
 
-    int fd = -1;
-    std::string tempPath;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath = TempName(target, attempt);
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw ExportError("Cannot create file " + path + ": " + ErrnoText(errno));
-    TempFile temp(fd, tempPath);
-
-    // A replaced file keeps its permissions.
-    if (exists) (void)::fchmod(fd, old.st_mode & 07777);
-
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -123,9 +98,63 @@ void WriteFileReplacing(const std::string& path, std::string_view bytes) {
         left -= static_cast<std::size_t>(written);
     }
     if (::fsync(fd) != 0) throw ExportError("Cannot write file " + path + ": " + ErrnoText(errno));
+}
+
+// A file the user may not write, or that has no write bit at all (which
+// root would otherwise ignore), is read-only for the export.
+bool ReadOnly(const std::filesystem::path& target, const struct stat& st) {
+    return (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0;
+}
+
+// Truncates and writes the existing file itself: the way out when its
+// directory takes no new files.
+void WriteInPlace(const std::filesystem::path& target, std::string_view bytes, const std::string& path) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw ExportError("Cannot create file " + path);
+    try {
+        WriteAll(fd, bytes, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw ExportError("Cannot write file " + path + ": " + ErrnoText(errno));
+}
+
+}  // namespace
+
+void WriteFileReplacing(const std::string& path, std::string_view bytes) {
+    if (path.empty()) throw ExportError("Cannot create file ");
+    namespace fs = std::filesystem;
+    // Through a symbolic link the file it names is replaced, not the link.
+    fs::path target = path;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && (S_ISDIR(old.st_mode) || ReadOnly(target, old))) throw ExportError("Cannot create file " + path);
+
+    int fd = -1;
+    std::string tempPath;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tempPath = TempName(target, attempt);
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, bytes, path);
+        throw ExportError("Cannot create file " + path);
+    }
+    TempFile temp(fd, tempPath);
+
+    // A replaced file keeps its permissions.
+    if (exists) (void)::fchmod(fd, old.st_mode & 07777);
+
+    WriteAll(fd, bytes, path);
     if (temp.Close() != 0) throw ExportError("Cannot write file " + path + ": " + ErrnoText(errno));
-    if (::rename(temp.Path().c_str(), target.c_str()) != 0)
-        throw ExportError("Cannot create file " + path + ": " + ErrnoText(errno));
+    if (::rename(temp.Path().c_str(), target.c_str()) != 0) throw ExportError("Cannot create file " + path);
     temp.Keep();
 
     // Make the rename itself durable; a failure here loses nothing that was asked for.

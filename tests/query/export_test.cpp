@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -140,9 +142,21 @@ TEST_F(ExportFileTest, FailuresLeaveTheOldFileAndNameIt) {
         WriteFileReplacing(missing.string(), "data");
         FAIL() << "no error";
     } catch (const ExportError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot create file " + missing.string()), std::string::npos)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + missing.string());
     }
+
+    // A read-only file is not replaced, even where its directory would allow it.
+    const fs::path readOnly = dir.Path() / "read-only.txt";
+    test::WriteFile(readOnly, "kept");
+    ::chmod(readOnly.c_str(), 0444);
+    try {
+        WriteFileReplacing(readOnly.string(), "data");
+        FAIL() << "no error";
+    } catch (const ExportError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + readOnly.string());
+    }
+    EXPECT_EQ(test::ReadFile(readOnly), "kept");
+    fs::remove(readOnly);
 
     const fs::path directory = dir.Path() / "taken";
     fs::create_directory(directory);
@@ -150,6 +164,39 @@ TEST_F(ExportFileTest, FailuresLeaveTheOldFileAndNameIt) {
     EXPECT_THROW(WriteFileReplacing(directory.string(), "data"), ExportError);
     EXPECT_EQ(test::ReadFile(directory / "inside"), "kept");
     EXPECT_EQ(DirectoryNames(dir.Path()), (std::vector<std::string>{"taken"}));
+}
+
+// A writable file in a directory that takes no new files is written in
+// place. Run as an ordinary user, since root may create files anywhere.
+TEST_F(ExportFileTest, WritableFileInAClosedDirectoryIsWrittenInPlace) {
+    const fs::path closed = dir.Path() / "closed";
+    fs::create_directory(closed);
+    const fs::path file = closed / "mine.txt";
+    test::WriteFile(file, "old contents, longer than the new ones");
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+        ::chmod(dir.Path().c_str(), 0755);
+    }
+    ::chmod(closed.c_str(), 0555);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+        try {
+            WriteFileReplacing(file.string(), "new");
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(closed.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadFile(file), "new");
+    EXPECT_EQ(DirectoryNames(closed), (std::vector<std::string>{"mine.txt"}));
 }
 
 // A write that fails half-way (here: the file size limit, which binds root
