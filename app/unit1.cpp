@@ -22,6 +22,7 @@
 #include "support/program_path.h"
 #include "support/settings.h"
 #include "support/sockets.h"
+#include "update/unit2.h"
 
 namespace jorvip {
 namespace {
@@ -278,10 +279,19 @@ void TForm1::BitBtn1Click(QObject*) {
 
 void TForm1::BitBtn2Click(QObject*) { close(); }
 
-// The update starts with the open check; the update dialog itself belongs to
-// the update module.
+// A new dialog for every click. It only reads the lent image; the window's
+// own show sequence loads the file that the dialog installed.
 void TForm1::BitBtn4Click(QObject*) {
-    RunHandler([&] { CheckDatabaseOpen(core_); });
+    RunHandler([&] {
+        bool updated = false;
+        {
+            TForm2 dialog(this, core_.Messages, [](const QString& url) { OpenInBrowser(url); });
+            if (CheckDatabaseOpen(core_)) dialog.CurrentDatabase() = core_.Database;
+            dialog.exec();
+            updated = dialog.Updated();
+        }
+        if (updated) FormShow();
+    });
 }
 
 void TForm1::RadioButton1Click(QObject*) {
