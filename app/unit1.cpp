@@ -270,6 +270,7 @@ void TForm1::BitBtn5Click(QObject*) {
 
 void TForm1::BitBtn1Click(QObject*) {
     RunHandler([&] {
+        gate_.Begin();  // every command ends a running listing
         if (!CheckExportDatabase(core_)) return;
         SaveDialog.InitialDir = QFile::decodeName(QByteArray::fromStdString(ProgramDirectory()));
         if (!SaveDialog.Execute(this)) return;
@@ -283,6 +284,7 @@ void TForm1::BitBtn2Click(QObject*) { close(); }
 // own show sequence loads the file that the dialog installed.
 void TForm1::BitBtn4Click(QObject*) {
     RunHandler([&] {
+        gate_.Begin();
         bool updated = false;
         {
             TForm2 dialog(this, core_.Messages, [](const QString& url) { OpenInBrowser(url); });

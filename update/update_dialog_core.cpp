@@ -123,7 +123,7 @@ void UpdateDialogCore::ReadCurrentDatabase() {
 void UpdateDialogCore::FormShow() {
     if (options_.ChooseFileNameOnShow) ChooseDatabaseFileName();
     Updated = false;
-    DialogLinkUrl = options_.SiteUrl;
+    DialogLinkUrl = Utf8ToGbk(options_.SiteUrl);  // the link holds GBK, like the descriptor's
     view_.ShowRecordCountLine(true);
     ReadCurrentDatabase();
 

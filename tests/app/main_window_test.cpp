@@ -516,6 +516,23 @@ TEST_F(MainWindowTest, ANewCommandDuringAListingEndsTheListing) {
     EXPECT_EQ(MemoLines(), CoreLines([](MainWindowCore& core) { ShowAddressLocation(core, "0.0.1.9"); }));
 }
 
+TEST_F(MainWindowTest, AnExportDuringAListingEndsTheListing) {
+    WriteDatabase(LargeDatabase(200000));
+    TForm1& window = Show();
+    QTest::mouseClick(window.RadioButton2, Qt::LeftButton);
+    window.Edit2->setText(QStringLiteral("中国"));
+    TSaveDialog::SetRunnerForTests([](TSaveDialog&) { return false; });  // cancelled: no file
+    bool nested = false;
+    QTimer::singleShot(1, &window, [&] {
+        nested = true;
+        QTest::mouseClick(window.BitBtn1, Qt::LeftButton);
+    });
+    QTest::mouseClick(window.BitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(nested);
+    EXPECT_LT(window.Memo1Lines().Count(), 200000u);
+    EXPECT_FALSE(MemoLines().contains(QStringLiteral("-----------------------------------------")));
+}
+
 TEST(WindowProgramTest, WithoutADisplayItSaysHowToRunItAndExitsWithZero) {
     const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
                                 JORVIP_WINDOW_PROGRAM + "' 2>&1 | grep -q xvfb-run";
