@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <vector>
 
@@ -103,8 +104,16 @@ private:
 
 }  // namespace
 
-InstallResult InstallDatabaseFile(const std::string& path, const std::uint8_t* image, std::size_t size,
+InstallResult InstallDatabaseFile(const std::string& requested, const std::uint8_t* image, std::size_t size,
                                   std::uint32_t checksum) {
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::string path = requested;
+    struct stat link {};
+    if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::error_code ec;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(requested, ec);
+        if (!ec) path = resolved.string();
+    }
     const std::string directory = DirectoryOf(path);
 
     struct stat old {};

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -163,6 +164,15 @@ void TForm2::reject() {
     QDialog::reject();
 }
 
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    // 退出 is the way out; Escape closes nothing.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Label5 && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -197,14 +207,17 @@ void TForm2::RepaintLabel3() { Label3->repaint(); }
 
 void TForm2::SetBarMaximum(std::int64_t maximum) {
     const int m = BarValue(maximum);
+    barMaximum_ = m;
     // A position beyond the new end stands at the end rather than vanishing.
-    if (Bar->value() > m) Bar->setValue(m);
-    Bar->setMaximum(m);
+    const int value = std::min(Bar->value(), m);
+    // Qt draws a 0..0 range as a busy indicator; a maximum of 0 is an empty bar.
+    Bar->setRange(0, m == 0 ? 1 : m);
+    Bar->setValue(value);
 }
 
-void TForm2::SetBarPosition(std::int64_t position) { Bar->setValue(std::min(BarValue(position), Bar->maximum())); }
+void TForm2::SetBarPosition(std::int64_t position) { Bar->setValue(std::min(BarValue(position), barMaximum_)); }
 
-void TForm2::SetBarToMaximum() { Bar->setValue(Bar->maximum()); }
+void TForm2::SetBarToMaximum() { Bar->setValue(barMaximum_); }
 
 void TForm2::SetButtonsEnabled(bool enabled) {
     running_ = !enabled;

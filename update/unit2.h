@@ -66,6 +66,9 @@ public:
     // refuses Escape and every attempt to close it.
     bool Busy() const { return inShowStep_ || running_; }
 
+    // The bar's maximum as the transfer set it; Qt's own range differs for 0.
+    int BarMaximum() const { return barMaximum_; }
+
     // Addresses that dialogs made without options use instead of the
     // build's (tests); nullopt goes back to the build's.
     static void SetOptionsForTests(std::optional<UpdateOptions> options);
@@ -75,6 +78,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -101,6 +105,7 @@ private:
     LinkOpener openLink_;
     bool inShowStep_ = false;
     bool running_ = false;
+    int barMaximum_ = 100;
 };
 
 }  // namespace jorvip

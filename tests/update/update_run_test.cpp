@@ -135,6 +135,17 @@ TEST_F(UpdateRunTest, InstalledFileKeepsThePermissionsOfTheOldOne) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(UpdateRunTest, InstallsThroughASymbolicLinkIntoTheFileItNames) {
+    const fs::path real = dir.Path() / "real.DAT";
+    fs::rename(DbPath(), real);
+    fs::create_symlink(real, DbPath());
+    test::Publish(server, Package());
+    dialog.Button1Click();
+    ASSERT_EQ(dialog.LastOutcome(), UpdateRunOutcome::Installed);
+    EXPECT_TRUE(fs::is_symlink(DbPath()));
+    EXPECT_TRUE(FileHolds(real, newImage));
+}
+
 TEST_F(UpdateRunTest, InstallsWhereThereWasNoDatabase) {
     fs::remove(DbPath());
     dialog.CurrentDatabase.reset();

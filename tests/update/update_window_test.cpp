@@ -364,7 +364,7 @@ TEST_F(UpdateWindowTest, ProgressLabelsCountKilobytesAndArePaintedAtOnce) {
         EXPECT_GE(paints.Of(dialog->Label4), 1);
         EXPECT_EQ(dialog->Label4->text(), QString::fromLatin1(c.expected));
         EXPECT_EQ(dialog->Label3->text(), QStringLiteral("0"));
-        EXPECT_EQ(dialog->Bar->maximum(), c.bytes);
+        EXPECT_EQ(dialog->BarMaximum(), c.bytes);
         EXPECT_TRUE(dialog->Label1->isHidden());
         EXPECT_FALSE(dialog->Label2->isHidden() || dialog->Label3->isHidden() || dialog->Label4->isHidden());
 
@@ -394,8 +394,10 @@ TEST_F(UpdateWindowTest, AResponseWithoutALengthShowsNoKilobytesAndAnEmptyBar) {
     auto dialog = OpenDialog();
     EXPECT_EQ(dialog->Label5->text(), QStringLiteral("新版数据库下载")) << "the descriptor was read";
     EXPECT_EQ(dialog->Label4->text(), QStringLiteral("/0K"));
-    EXPECT_EQ(dialog->Bar->maximum(), 0);
-    EXPECT_EQ(dialog->Bar->value(), 0);
+    EXPECT_EQ(dialog->BarMaximum(), 0);
+    // Drawn empty, not as Qt's busy indicator (a 0..0 range).
+    EXPECT_GT(dialog->Bar->maximum(), dialog->Bar->minimum());
+    EXPECT_EQ(dialog->Bar->value(), dialog->Bar->minimum());
 }
 
 TEST_F(UpdateWindowTest, ARunCannotBeClosedWhileItGoesOn) {
@@ -421,8 +423,10 @@ TEST_F(UpdateWindowTest, ARunCannotBeClosedWhileItGoesOn) {
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_TRUE(dialog.Updated());
         EXPECT_FALSE(dialog.Busy());
-        // Idle again: Escape closes it like 退出.
+        // Idle again: Escape still closes nothing; 退出 does.
         QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.Button2->click();
         EXPECT_FALSE(dialog.isVisible());
     });
     EXPECT_EQ(MemoLines(), SummaryOf(newImage));
