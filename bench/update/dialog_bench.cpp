@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/update/counting_view.h"
 #include "database/location.h"
 #include "support/program_path.h"
 #include "tests/update/update_fakes.h"
@@ -69,25 +70,6 @@ void BM_ProgressEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgressEvent)->Unit(benchmark::kMicrosecond);
 
-// Counts the progress events and does nothing with them.
-class CountingView final : public UpdateView {
-public:
-    void SetLabel1Caption(std::string_view) override {}
-    void SetLabel3Caption(std::string_view) override {}
-    void SetLabel4Caption(std::string_view) override {}
-    void SetLabel5Caption(std::string_view) override {}
-    void ShowRecordCountLine(bool) override {}
-    void ShowProgressLine() override {}
-    void RepaintLabel3() override {}
-    void SetBarMaximum(std::int64_t) override {}
-    void SetBarPosition(std::int64_t) override {}
-    void SetBarToMaximum() override {}
-    void SetButtonsEnabled(bool) override {}
-    void OpenUrl(const std::string&) override {}
-    void ProcessEvents() override { ++events; }
-    void CloseDialog() override {}
-    std::int64_t events = 0;
-};
 
 // The sample database published on a loopback server, installed into a
 // temporary directory.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/update/counting_view.h"
 #include "database/location.h"
 #include "support/download_checksum.h"
 #include "support/program_path.h"
@@ -53,23 +54,6 @@ void BM_DownloadChecksumBitwise(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadChecksumBitwise)->Unit(benchmark::kMillisecond);
 
-class NullView final : public UpdateView {
-public:
-    void SetLabel1Caption(std::string_view) override {}
-    void SetLabel3Caption(std::string_view) override {}
-    void SetLabel4Caption(std::string_view) override {}
-    void SetLabel5Caption(std::string_view) override {}
-    void ShowRecordCountLine(bool) override {}
-    void ShowProgressLine() override {}
-    void RepaintLabel3() override {}
-    void SetBarMaximum(std::int64_t) override {}
-    void SetBarPosition(std::int64_t) override {}
-    void SetBarToMaximum() override {}
-    void SetButtonsEnabled(bool) override {}
-    void OpenUrl(const std::string&) override {}
-    void ProcessEvents() override {}
-    void CloseDialog() override {}
-};
 
 class CountingBoxes final : public MessageSink {
 public:
@@ -129,7 +113,7 @@ void BM_FullUpdate(benchmark::State& state) {
     options.DescriptorUrl = site.Url("/ip/copywrite.rar");
     options.PartUrlFormat = site.Url("/ip/ovelt.r%02d");
     options.ChooseFileNameOnShow = false;
-    NullView view;
+    CountingView view;
     CountingBoxes boxes;
     for (auto _ : state) {
         UpdateDialogCore dialog(view, boxes, options);  // no current database: always offered
