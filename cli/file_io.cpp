@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "query/export.h"
+
 namespace jorvip::cli {
 namespace {
 
@@ -82,36 +84,13 @@ bool ReadWholeFile(const std::string& path, IpDatabase& image, std::string& erro
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, std::string& error) {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot create a temporary file beside it: " + ErrnoText(errno);
+    try {
+        WriteFileReplacing(path, bytes);
+        return true;
+    } catch (const ExportError& e) {
+        error = e.what();
         return false;
     }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-
-    auto fail = [&](const std::string& what) {
-        error = what + ": " + ErrnoText(errno);
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot write");
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("cannot write");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace it");
-    return true;
 }
 
 }  // namespace jorvip::cli

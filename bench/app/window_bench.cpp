@@ -19,8 +19,8 @@
 #include "app/application.h"
 #include "app/memo_edit.h"
 #include "app/unit1.h"
+#include "bench/common/sample_database.h"
 #include "database/location.h"
-#include "support/program_path.h"
 #include "support/sockets.h"
 
 namespace jorvip {
@@ -121,9 +121,7 @@ BENCHMARK(BM_SearchLocationInWindow)->Unit(benchmark::kMillisecond)->UseRealTime
 // The window finds the database as it always does; an empty working directory
 // keeps stray database files out, and JORVIP_BENCH_DB may name another file.
 std::filesystem::path PrepareDatabase() {
-    const char* named = std::getenv("JORVIP_BENCH_DB");
-    const std::filesystem::path db = named ? std::filesystem::absolute(named)
-                                           : std::filesystem::path(ProgramDirectory()) / kDefaultDatabaseFileName;
+    const std::filesystem::path db = std::filesystem::absolute(bench::SampleDatabasePath());
     std::string dir = (std::filesystem::temp_directory_path() / "jorvip-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) return {};
     std::filesystem::create_symlink(db, std::filesystem::path(dir) / kDefaultDatabaseFileName);

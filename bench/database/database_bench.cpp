@@ -9,30 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/sample_database.h"
 #include "database/ip_database.h"
 #include "database/location.h"
 #include "database/lookup.h"
 #include "database/verify.h"
-#include "support/program_path.h"
 
 namespace jorvip {
 namespace {
 
-std::string SamplePath() {
-    if (const char* path = std::getenv("JORVIP_BENCH_DB"); path && *path) return path;
-    return ProgramDirectory() + "Ovelt.DAT";
-}
+using bench::SampleDatabasePath;
 
 // The sample, loaded once; null when there is none.
-const IpDatabase* Sample() {
-    static IpDatabase image;
-    static bool loaded = LoadDatabaseFile(SamplePath(), image) && RecordCount(image) > 0;
-    return loaded ? &image : nullptr;
-}
+const IpDatabase* Sample() { return bench::SampleDatabase().get(); }
 
 bool NeedSample(benchmark::State& state) {
     if (Sample()) return true;
-    state.SkipWithError(("no usable database at " + SamplePath()).c_str());
+    state.SkipWithError(("no usable database at " + SampleDatabasePath()).c_str());
     return false;
 }
 
@@ -101,7 +94,7 @@ BENCHMARK(BM_ReadRandomRecord);
 void BM_LoadDatabase(benchmark::State& state) {
     if (!NeedSample(state)) return;
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    std::string path = SamplePath();
+    std::string path = SampleDatabasePath();
     std::size_t slash = path.rfind('/');
     struct NoLines final : LineSink {
         void Clear() override {}

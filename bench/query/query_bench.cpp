@@ -12,28 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/sample_database.h"
 #include "cli/lookup_batch.h"
 #include "database/location.h"
 #include "query/export.h"
 #include "query/operations.h"
 #include "support/gbk.h"
-#include "support/program_path.h"
 #include "support/sockets.h"
 
 namespace jorvip {
 namespace {
 
-std::shared_ptr<IpDatabase> SampleDatabase() {
-    static std::shared_ptr<IpDatabase> db = [] {
-        const char* env = std::getenv("JORVIP_BENCH_DB");
-        std::string path = env ? env : ProgramDirectory() + "Ovelt.DAT";
-        auto image = std::make_shared<IpDatabase>();
-        if (!LoadDatabaseFile(path, *image) || RecordCount(*image) == 0)
-            throw std::runtime_error("no sample database at " + path);
-        return image;
-    }();
-    return db;
-}
+std::shared_ptr<IpDatabase> SampleDatabase() { return bench::RequireSampleDatabase(); }
 
 // Memo1 that only counts.
 class CountingLines final : public LineSink {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/sample_database.h"
 #include "bench/update/counting_view.h"
 #include "database/location.h"
 #include "support/download_checksum.h"
-#include "support/program_path.h"
 #include "update/package.h"
 #include "update/update_dialog_core.h"
 
@@ -27,12 +27,8 @@ namespace {
 
 const std::vector<std::uint8_t>& SampleImage() {
     static const std::vector<std::uint8_t> image = [] {
-        const char* env = std::getenv("JORVIP_BENCH_DB");
-        std::string path = env ? env : ProgramDirectory() + "Ovelt.DAT";
-        IpDatabase db;
-        if (!LoadDatabaseFile(path, db) || RecordCount(db) == 0)
-            throw std::runtime_error("no sample database at " + path);
-        return std::vector<std::uint8_t>(db.Data(), db.Data() + db.Size());
+        std::shared_ptr<IpDatabase> db = bench::RequireSampleDatabase();
+        return std::vector<std::uint8_t>(db->Data(), db->Data() + db->Size());
     }();
     return image;
 }
