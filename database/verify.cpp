@@ -87,9 +87,11 @@ public:
     }
 
 private:
-    void Problem(std::optional<std::uint32_t> record, std::string message) {
+    void Problem(std::optional<std::uint32_t> record, std::string message,
+                 VerifyProblemKind kind = VerifyProblemKind::Structure) {
         ++result_.ProblemCount;
-        if (result_.Problems.size() < keep_) result_.Problems.push_back({record, std::move(message)});
+        if (kind == VerifyProblemKind::Structure) ++result_.StructureProblemCount;
+        if (result_.Problems.size() < keep_) result_.Problems.push_back({record, std::move(message), kind});
     }
 
     // Names a text in messages: "Country text at offset 120 (redirected from 96)".
@@ -152,15 +154,18 @@ private:
 
     void CheckOrder(std::uint32_t i, std::uint32_t start, bool haveEnd, std::uint32_t end) {
         if (haveEnd && start > end)
-            Problem(i, "start address " + Dotted(start) + " is above end address " + Dotted(end));
+            Problem(i, "start address " + Dotted(start) + " is above end address " + Dotted(end),
+                    VerifyProblemKind::Order);
         if (prevHasStart_ && prevIndex_ + 1 == i) {
             if (start < prevStart_) {
                 Problem(i, "ranges out of order: starts at " + Dotted(start) + ", below the start " +
-                               Dotted(prevStart_) + " of record " + Num(prevIndex_));
+                               Dotted(prevStart_) + " of record " + Num(prevIndex_),
+                        VerifyProblemKind::Order);
             } else if (prevHasEnd_ && start <= prevEnd_) {
                 Problem(i, "range " + Dotted(start) + (haveEnd ? "-" + Dotted(end) : std::string()) +
                                " overlaps record " + Num(prevIndex_) + " (" + Dotted(prevStart_) + "-" +
-                               Dotted(prevEnd_) + ")");
+                               Dotted(prevEnd_) + ")",
+                        VerifyProblemKind::Order);
             }
         }
         prevIndex_ = i;
@@ -238,12 +243,14 @@ private:
         if (result_.Records == 0 || !lastReadable_) return;  // the damage is reported already
         const std::uint32_t last = result_.Records - 1;
         if (lastCountry_ != VersionText()) {
-            Problem(last, "no version record: the last record's Country is not " + VersionText());
+            Problem(last, "no version record: the last record's Country is not " + VersionText(),
+                    VerifyProblemKind::Version);
             return;
         }
         std::string date;
         if (!ParseVersionDate(std::string(lastArea_), &date)) {
-            Problem(last, "version record: its Area does not begin with a valid date " + JORVIP_GBK("YYYY年M月D日"));
+            Problem(last, "version record: its Area does not begin with a valid date " + JORVIP_GBK("YYYY年M月D日"),
+                    VerifyProblemKind::Version);
             return;
         }
         result_.VersionDate = date;

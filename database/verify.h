@@ -11,15 +11,26 @@
 
 namespace jorvip {
 
+// What a problem threatens: Structure makes the image unreadable in part
+// (offsets outside it, texts without an end); Order and Version leave every
+// record readable.
+enum class VerifyProblemKind {
+    Structure,
+    Order,    // a range backwards, out of order or overlapping another
+    Version,  // no sound version record
+};
+
 struct VerifyProblem {
     std::optional<std::uint32_t> Record;  // none for the header
     std::string Message;                  // English; GBK where it quotes a text
+    VerifyProblemKind Kind = VerifyProblemKind::Structure;
 };
 
 struct VerifyResult {
     std::uint64_t Size = 0;
     std::uint32_t Records = 0;        // RecordCount of the image
     std::uint64_t ProblemCount = 0;   // every problem found
+    std::uint64_t StructureProblemCount = 0;  // those of kind Structure
     std::vector<VerifyProblem> Problems;  // the first of them, in file order
     std::string VersionDate;          // "YYYY年M月D日" (GBK) when the version record is sound
     bool Ok() const { return ProblemCount == 0; }

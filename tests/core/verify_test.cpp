@@ -116,6 +116,9 @@ TEST(VerifyDatabase, NamesEachKindOfDamageInARecord) {
         ASSERT_EQ(r.ProblemCount, std::string(d.what) == "Country redirect cut off" ? 2u : 1u) << d.what;
         for (const VerifyProblem& p : r.Problems) EXPECT_EQ(p.Record, std::optional<std::uint32_t>(0)) << d.what;
         EXPECT_NE(r.Problems[0].Message.find(d.message), std::string::npos) << d.what << ": " << r.Problems[0].Message;
+        const bool order = std::string(d.what) == "start above end";
+        EXPECT_EQ(r.Problems[0].Kind, order ? VerifyProblemKind::Order : VerifyProblemKind::Structure) << d.what;
+        EXPECT_EQ(r.StructureProblemCount, order ? 0u : r.ProblemCount) << d.what;
     }
 }
 
@@ -197,6 +200,8 @@ TEST(VerifyDatabase, OrderAndOverlap) {
     for (const Case& c : cases) {
         VerifyResult r = Verify(withStarts(c.s1, c.s2));
         ASSERT_EQ(r.ProblemCount, 1u) << c.message;
+        EXPECT_EQ(r.Problems[0].Kind, VerifyProblemKind::Order);
+        EXPECT_EQ(r.StructureProblemCount, 0u);
         EXPECT_EQ(r.Problems[0].Record, std::optional<std::uint32_t>(1));
         EXPECT_NE(r.Problems[0].Message.find(c.message), std::string::npos) << r.Problems[0].Message;
     }
@@ -232,6 +237,8 @@ TEST(VerifyDatabase, TheVersionRecord) {
             continue;
         }
         ASSERT_EQ(r.ProblemCount, 1u) << c.area;
+        EXPECT_EQ(r.Problems[0].Kind, VerifyProblemKind::Version);
+        EXPECT_EQ(r.StructureProblemCount, 0u);
         EXPECT_EQ(r.Problems[0].Record, std::optional<std::uint32_t>(1));
         EXPECT_NE(r.Problems[0].Message.find(c.message), std::string::npos) << r.Problems[0].Message;
         EXPECT_EQ(r.VersionDate, "");
