@@ -35,20 +35,16 @@ public:
         }
     }
 
-    DiffLocation Location() {
-        if (!viewed_) {
-            ReadRecordView(db_.Data(), db_.Size(), index_, view_);
-            viewed_ = true;
-        }
-        return {view_.Country, view_.Area};
-    }
+    DiffLocation Location() const { return {view_.Country, view_.Area}; }
 
 private:
+    // Nearly every record is compared, so its texts are read with its range.
     void Load() {
-        viewed_ = false;
         if (!Has()) return;
         std::uint32_t previousEnd = end_;
-        ReadRange(db_.Data(), db_.Size(), index_, start_, end_);
+        ReadRecordView(db_.Data(), db_.Size(), index_, view_);
+        start_ = view_.StartIp;
+        end_ = view_.EndIp;
         if (start_ > end_ || (index_ > 0 && start_ <= previousEnd))
             throw DiffError(std::string(which_) + ": record " + std::to_string(index_) + " (" + Dotted(start_) + "-" +
                             Dotted(end_) +
@@ -61,7 +57,6 @@ private:
     std::uint32_t count_ = 0;
     std::uint32_t index_ = 0;
     std::uint32_t start_ = 0, end_ = 0;
-    bool viewed_ = false;
     RecordView view_;
 };
 
