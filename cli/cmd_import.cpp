@@ -132,6 +132,7 @@ void Report(const std::string& text) {
 
 int RunImport(Context& context, const Arguments& args) {
     const bool gbk = context.Opts().Gbk;
+    if (context.Opts().Json) return UsageError("import has no --json form");
     maintain::ImportOptions options;
     std::vector<std::string> files;
     std::vector<Overlay> overlays;
