@@ -120,6 +120,16 @@ void Importer::AddSource(const std::string& path) {
     reports_.push_back(std::move(report));
 }
 
+void Importer::Lay(std::vector<Span>& layer) {
+    if (!SortedAndDisjoint(layer)) {
+        // Later lines of the source win over earlier ones too.
+        RangeMap map;
+        for (const Span& s : layer) map.Paint(s.Start, s.End, s.Text);
+        layer = map.Merged();
+    }
+    base_ = Overlay(std::move(base_), layer);
+}
+
 void Importer::AddOverlay(const std::string& path, std::string_view country, std::string_view area) {
     SourceReport report;
     report.Path = path;
@@ -130,9 +140,13 @@ void Importer::AddOverlay(const std::string& path, std::string_view country, std
     std::string text = ReadFileBytes(path);
     Tick("reading " + path, 0, 0);
     try {
-        ListCounts counts = ReadList(text, [&](std::uint32_t start, std::uint32_t end) { map_.Paint(start, end, pair); });
+        std::vector<Span> layer;
+        ListCounts counts = ReadList(text, [&](std::uint32_t start, std::uint32_t end) {
+            layer.push_back({start, end, pair});
+        });
         report.RangesRead = counts.Ranges;
         report.Ipv6LeftOut = counts.Ipv6Lines;
+        Lay(layer);
     } catch (const SourceLineError& e) {
         throw ImportError(path + ": " + e.what());
     }
@@ -177,13 +191,14 @@ void Importer::AddMmdb(const std::string& path, SourceReport& report) {
     // Texts once per data record: many networks share one.
     const bool areaFromRecord = !options_.AsnPath && !options_.AreaField.empty();
     std::unordered_map<std::uint32_t, std::uint32_t> byData;
+    byData.reserve(nets.size() / 4);
     auto textOf = [&](std::uint32_t data) {
         auto [it, fresh] = byData.emplace(data, 0);
         if (fresh) {
-            std::uint32_t country = texts_.FromUtf8(file.LocationName(data, options_.Languages, options_.Level));
-            std::uint32_t area = areaFromRecord
-                                     ? texts_.FromUtf8(file.FieldText(data, options_.AreaField, options_.Languages))
-                                     : TextTable::kEmpty;
+            MmdbTexts t = file.Texts(data, options_.Languages, options_.Level,
+                                     areaFromRecord ? &options_.AreaField : nullptr);
+            std::uint32_t country = texts_.FromUtf8(t.Location);
+            std::uint32_t area = areaFromRecord ? texts_.FromUtf8(t.Area) : TextTable::kEmpty;
             // Without --asn the value is a pair; with it, the Country text alone.
             it->second = options_.AsnPath ? country : texts_.Pair(country, area);
         }
@@ -191,11 +206,14 @@ void Importer::AddMmdb(const std::string& path, SourceReport& report) {
     };
 
     const std::string paint = "building ranges from " + path;
+    std::vector<Span> layer;
+    layer.reserve(nets.size());
     if (!options_.AsnPath) {
         for (std::size_t i = 0; i < nets.size(); ++i) {
             if (i % kTickEvery == 0) Tick(paint, i, nets.size());
-            map_.Paint(nets[i].Start, nets[i].End, textOf(nets[i].Data));
+            layer.push_back({nets[i].Start, nets[i].End, textOf(nets[i].Data)});
         }
+        Lay(layer);
         return;
     }
     // Each network cut where the ASN file's networks begin and end.
@@ -215,21 +233,25 @@ void Importer::AddMmdb(const std::string& path, SourceReport& report) {
             } else if (j < areas.size()) {
                 end = std::min<std::uint32_t>(end, areas[j].Start - 1);
             }
-            map_.Paint(at, end, texts_.Pair(country, area));
+            layer.push_back({at, end, texts_.Pair(country, area)});
             if (end == n.End) break;
             at = end + 1;
         }
     }
+    Lay(layer);
 }
 
 void Importer::AddCsv(std::string_view text, SourceReport& report) {
     const std::string stage = "reading " + report.Path;
+    std::vector<Span> layer;
     CsvCounts counts = ReadCsv(text, [&](const CsvRow& row) {
-        map_.Paint(row.Start, row.End, texts_.Pair(texts_.FromUtf8(Trim(row.Country)), texts_.FromUtf8(Trim(row.Area))));
-        if (++report.RangesRead % kTickEvery == 0) Tick(stage, report.RangesRead, 0);
+        layer.push_back(
+            {row.Start, row.End, texts_.Pair(texts_.FromUtf8(Trim(row.Country)), texts_.FromUtf8(Trim(row.Area)))});
+        if (layer.size() % kTickEvery == 0) Tick(stage, layer.size(), 0);
     });
     report.RangesRead = counts.Rows;
     report.Ipv6LeftOut = counts.Ipv6Rows;
+    Lay(layer);
 }
 
 void Importer::AddExportText(std::string_view text, SourceReport& report) {
@@ -239,15 +261,20 @@ void Importer::AddExportText(std::string_view text, SourceReport& report) {
         report.BuildDate = DayOfVersionText(records.back().Area);
         records.pop_back();
     }
+    std::vector<Span> layer;
+    layer.reserve(records.size());
     for (const WriterRecord& r : records)
-        map_.Paint(r.StartIp, r.EndIp, texts_.Pair(texts_.FromGbk(r.Country), texts_.FromGbk(r.Area)));
+        layer.push_back({r.StartIp, r.EndIp, texts_.Pair(texts_.FromGbk(r.Country), texts_.FromGbk(r.Area))});
     report.RangesRead = records.size();
+    Lay(layer);
 }
 
 ImportResult Importer::Finish() {
     ImportResult result;
     Tick("joining ranges", 0, 0);
-    std::vector<Span> spans = map_.Merged();
+    std::vector<Span> spans = std::move(base_);
+    base_.clear();
+    JoinEqualNeighbours(spans);
     // 255.255.255.0/24 belongs to the version record.
     while (!spans.empty() && spans.back().End >= kVersionStart) {
         Span& last = spans.back();
@@ -286,15 +313,15 @@ ImportResult Importer::Finish() {
                           " bytes long with its date; at most 255 fit");
 
     // Will it fit? Ask before building anything.
-    std::vector<Span> all = spans;
-    all.push_back({kVersionStart, 0xFFFFFFFFu,
-                   texts_.Pair(texts_.FromGbk(VersionCountry()), texts_.FromGbk(result.VersionArea))});
-    Layout layout = PlanLayout(all, texts_);
+    const std::uint32_t versionPair =
+        texts_.Pair(texts_.FromGbk(VersionCountry()), texts_.FromGbk(result.VersionArea));
+    spans.push_back({kVersionStart, 0xFFFFFFFFu, versionPair});
+    Layout layout = PlanLayout(spans, texts_);
     if (layout.LastOffset > options_.OffsetLimit)
         throw CapacityError("the result does not fit the file format", layout, options_.OffsetLimit);
-    all.clear();
-    all.shrink_to_fit();
 
+    // The version record goes in as the last record, as the writer would
+    // append it, without the writer copying the whole list to do so.
     Tick("writing", 0, 0);
     std::vector<WriterRecord> records;
     records.reserve(spans.size());
@@ -303,10 +330,8 @@ ImportResult Importer::Finish() {
                            std::nullopt});
     spans.clear();
     spans.shrink_to_fit();
-    VersionRecord version;
-    version.Area = result.VersionArea;
     try {
-        result.Image = BuildDatabase(records, version);
+        result.Image = BuildDatabase(records);
     } catch (const DatabaseWriteError& e) {
         throw ImportError(std::string("cannot write the database: ") + e.what());
     }

@@ -98,11 +98,13 @@ private:
     void AddCsv(std::string_view text, SourceReport& report);
     void AddExportText(std::string_view text, SourceReport& report);
     const std::vector<Span>& AsnAreas();
+    // Lays one source's ranges, in the source's order, over what is there.
+    void Lay(std::vector<Span>& layer);
     void Tick(std::string_view stage, std::uint64_t done, std::uint64_t total);
 
     ImportOptions options_;
     ImportProgress progress_;
-    RangeMap map_;
+    std::vector<Span> base_;  // ascending, disjoint
     TextTable texts_;
     std::vector<SourceReport> reports_;
     std::optional<std::vector<Span>> asn_;  // Text: a text number, not a pair

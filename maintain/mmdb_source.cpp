@@ -186,96 +186,159 @@ std::uint64_t MmdbFile::Ipv6OnlyNetworks(const WalkProgress& progress) const {
 
 namespace {
 
-// The UTF-8 string at `path` (NULL-terminated) below the record at `data`.
-bool StringAt(const MMDB_s& mmdb, std::uint32_t data, const char* const* path, std::string& out) {
-    MMDB_entry_s entry{&mmdb, data};
-    MMDB_entry_data_s value{};
-    int rc = MMDB_aget_value(&entry, &value, path);
-    if (rc == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR || rc == MMDB_INVALID_LOOKUP_PATH_ERROR) return false;
-    if (rc != MMDB_SUCCESS)
-        throw MmdbError("cannot read the data record at offset " + Decimal(data) + ": " + MMDB_strerror(rc));
-    if (!value.has_data || value.type != MMDB_DATA_TYPE_UTF8_STRING || value.data_size == 0) return false;
-    out.assign(value.utf8_string, value.data_size);
-    return true;
-}
+using Item = const MMDB_entry_data_list_s*;
 
-// The first of `languages` in the names map at `object`.names (object may
-// have an index: subdivisions.0).
-bool NameAt(const MMDB_s& mmdb, std::uint32_t data, std::initializer_list<const char*> object,
-            const std::vector<std::string>& languages, std::string& out) {
-    const char* path[6] = {};
-    std::size_t n = 0;
-    for (const char* p : object) path[n++] = p;
-    path[n++] = "names";
-    for (const std::string& lang : languages) {
-        path[n] = lang.c_str();
-        path[n + 1] = nullptr;
-        if (StringAt(mmdb, data, path, out)) return true;
+// A data record decoded once by libmaxminddb into its flat list: a map or
+// array item is followed by its members (keys and values in turn).
+class DecodedRecord {
+public:
+    DecodedRecord(const MMDB_s& mmdb, std::uint32_t data) {
+        MMDB_entry_s entry{&mmdb, data};
+        int rc = MMDB_get_entry_data_list(&entry, &list_);
+        if (rc != MMDB_SUCCESS) {
+            MMDB_free_entry_data_list(list_);
+            throw MmdbError("cannot read the data record at offset " + Decimal(data) + ": " + MMDB_strerror(rc));
+        }
     }
-    return false;
+    ~DecodedRecord() { MMDB_free_entry_data_list(list_); }
+    DecodedRecord(const DecodedRecord&) = delete;
+    DecodedRecord& operator=(const DecodedRecord&) = delete;
+
+    Item Root() const { return list_; }
+
+    // The value under `key` of the map `map`, or null.
+    static Item Member(Item map, std::string_view key) {
+        if (!map || map->entry_data.type != MMDB_DATA_TYPE_MAP) return nullptr;
+        Item p = map->next;
+        for (std::uint32_t i = 0; i < map->entry_data.data_size && p; ++i) {
+            Item value = p->next;
+            if (!value) return nullptr;
+            if (p->entry_data.type == MMDB_DATA_TYPE_UTF8_STRING &&
+                std::string_view(p->entry_data.utf8_string, p->entry_data.data_size) == key)
+                return value;
+            p = Skip(value);
+        }
+        return nullptr;
+    }
+
+    // Element `index` of the array `array`, or null.
+    static Item Element(Item array, std::uint32_t index) {
+        if (!array || array->entry_data.type != MMDB_DATA_TYPE_ARRAY || index >= array->entry_data.data_size)
+            return nullptr;
+        Item p = array->next;
+        for (std::uint32_t i = 0; i < index && p; ++i) p = Skip(p);
+        return p;
+    }
+
+    // A member by name, or an array element by number.
+    static Item Step(Item at, const std::string& part) {
+        if (at && at->entry_data.type == MMDB_DATA_TYPE_ARRAY) {
+            if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
+                return nullptr;
+            return Element(at, static_cast<std::uint32_t>(std::stoul(part)));
+        }
+        return Member(at, part);
+    }
+
+    static std::string_view String(Item at) {
+        if (!at || at->entry_data.type != MMDB_DATA_TYPE_UTF8_STRING) return {};
+        return {at->entry_data.utf8_string, at->entry_data.data_size};
+    }
+
+    // The first of `languages` in the names map of `object`.
+    static std::string_view Name(Item object, const std::vector<std::string>& languages) {
+        Item names = Member(object, "names");
+        for (const std::string& lang : languages) {
+            std::string_view n = String(Member(names, lang));
+            if (!n.empty()) return n;
+        }
+        return {};
+    }
+
+private:
+    // The item behind the value at `p`, with everything inside it.
+    static Item Skip(Item p) {
+        std::uint64_t pending = 1;  // values still to pass
+        while (p && pending > 0) {
+            --pending;
+            if (p->entry_data.type == MMDB_DATA_TYPE_MAP)
+                pending += 2ull * p->entry_data.data_size;
+            else if (p->entry_data.type == MMDB_DATA_TYPE_ARRAY)
+                pending += p->entry_data.data_size;
+            p = p->next;
+        }
+        return p;
+    }
+
+    MMDB_entry_data_list_s* list_ = nullptr;
+};
+
+std::string ValueText(Item value, const std::vector<std::string>& languages) {
+    if (!value) return {};
+    const MMDB_entry_data_s& v = value->entry_data;
+    char buffer[64];
+    switch (v.type) {
+    case MMDB_DATA_TYPE_UTF8_STRING: return std::string(v.utf8_string, v.data_size);
+    case MMDB_DATA_TYPE_UINT16: return Decimal(v.uint16);
+    case MMDB_DATA_TYPE_UINT32: return Decimal(v.uint32);
+    case MMDB_DATA_TYPE_UINT64: return Decimal(v.uint64);
+    case MMDB_DATA_TYPE_INT32: return std::to_string(v.int32);
+    case MMDB_DATA_TYPE_BOOLEAN: return v.boolean ? "true" : "false";
+    case MMDB_DATA_TYPE_DOUBLE: std::snprintf(buffer, sizeof buffer, "%g", v.double_value); return buffer;
+    case MMDB_DATA_TYPE_FLOAT: std::snprintf(buffer, sizeof buffer, "%g", double{v.float_value}); return buffer;
+    case MMDB_DATA_TYPE_MAP:  // a map of names
+        for (const std::string& lang : languages) {
+            std::string_view n = DecodedRecord::String(DecodedRecord::Member(value, lang));
+            if (!n.empty()) return std::string(n);
+        }
+        return {};
+    default: return {};
+    }
 }
 
 }  // namespace
 
-std::string MmdbFile::LocationName(std::uint32_t data, const std::vector<std::string>& languages,
-                                   NameLevel level) const {
-    const MMDB_s& mmdb = handle_->Mmdb;
-    std::vector<std::string> parts;
-    std::string name;
-    if (NameAt(mmdb, data, {"country"}, languages, name) || NameAt(mmdb, data, {"registered_country"}, languages, name) ||
-        NameAt(mmdb, data, {"continent"}, languages, name))
-        parts.push_back(name);
-    auto add = [&](std::initializer_list<const char*> object) {
-        if (!NameAt(mmdb, data, object, languages, name)) return;
-        for (const std::string& p : parts)
-            if (p == name) return;
-        parts.push_back(name);
+MmdbTexts MmdbFile::Texts(std::uint32_t data, const std::vector<std::string>& languages, NameLevel level,
+                          const std::vector<std::string>* areaPath) const {
+    DecodedRecord record(handle_->Mmdb, data);
+    Item root = record.Root();
+    MmdbTexts out;
+    std::vector<std::string_view> parts;
+    std::string_view name;
+    for (const char* object : {"country", "registered_country", "continent"}) {
+        name = DecodedRecord::Name(DecodedRecord::Member(root, object), languages);
+        if (!name.empty()) break;
+    }
+    if (!name.empty()) parts.push_back(name);
+    auto add = [&](Item object) {
+        std::string_view n = DecodedRecord::Name(object, languages);
+        if (n.empty()) return;
+        for (std::string_view p : parts)
+            if (p == n) return;
+        parts.push_back(n);
     };
-    if (level != NameLevel::Country) add({"subdivisions", "0"});
-    if (level == NameLevel::City) add({"city"});
-    std::string out;
-    for (const std::string& p : parts) {
-        if (!out.empty()) out += ' ';
-        out += p;
+    if (level != NameLevel::Country) add(DecodedRecord::Element(DecodedRecord::Member(root, "subdivisions"), 0));
+    if (level == NameLevel::City) add(DecodedRecord::Member(root, "city"));
+    for (std::string_view p : parts) {
+        if (!out.Location.empty()) out.Location += ' ';
+        out.Location += p;
+    }
+    if (areaPath && !areaPath->empty()) {
+        Item at = root;
+        for (const std::string& part : *areaPath) at = DecodedRecord::Step(at, part);
+        out.Area = ValueText(at, languages);
     }
     return out;
 }
 
+std::string MmdbFile::LocationName(std::uint32_t data, const std::vector<std::string>& languages,
+                                   NameLevel level) const {
+    return Texts(data, languages, level, nullptr).Location;
+}
+
 std::string MmdbFile::FieldText(std::uint32_t data, const std::vector<std::string>& path,
                                 const std::vector<std::string>& languages) const {
-    const MMDB_s& mmdb = handle_->Mmdb;
-    std::vector<const char*> p;
-    for (const std::string& s : path) p.push_back(s.c_str());
-    p.push_back(nullptr);
-    MMDB_entry_s entry{&mmdb, data};
-    MMDB_entry_data_s value{};
-    int rc = MMDB_aget_value(&entry, &value, p.data());
-    if (rc == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR || rc == MMDB_INVALID_LOOKUP_PATH_ERROR) return {};
-    if (rc != MMDB_SUCCESS)
-        throw MmdbError("cannot read the data record at offset " + Decimal(data) + ": " + MMDB_strerror(rc));
-    if (!value.has_data) return {};
-    char buffer[64];
-    switch (value.type) {
-    case MMDB_DATA_TYPE_UTF8_STRING: return std::string(value.utf8_string, value.data_size);
-    case MMDB_DATA_TYPE_UINT16: return Decimal(value.uint16);
-    case MMDB_DATA_TYPE_UINT32: return Decimal(value.uint32);
-    case MMDB_DATA_TYPE_UINT64: return Decimal(value.uint64);
-    case MMDB_DATA_TYPE_INT32: return std::to_string(value.int32);
-    case MMDB_DATA_TYPE_BOOLEAN: return value.boolean ? "true" : "false";
-    case MMDB_DATA_TYPE_DOUBLE: std::snprintf(buffer, sizeof buffer, "%g", value.double_value); return buffer;
-    case MMDB_DATA_TYPE_FLOAT: std::snprintf(buffer, sizeof buffer, "%g", double{value.float_value}); return buffer;
-    case MMDB_DATA_TYPE_MAP: {
-        std::string out;
-        p.back() = nullptr;
-        p.push_back(nullptr);
-        for (const std::string& lang : languages) {
-            p[p.size() - 2] = lang.c_str();
-            if (StringAt(mmdb, data, p.data(), out)) return out;
-        }
-        return {};
-    }
-    default: return {};
-    }
+    return Texts(data, languages, NameLevel::Country, &path).Area;
 }
 
 }  // namespace jorvip::maintain

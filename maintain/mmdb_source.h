@@ -27,6 +27,11 @@ struct MmdbNetwork {
 
 enum class NameLevel { Country, Subdivision, City };
 
+struct MmdbTexts {
+    std::string Location;  // UTF-8
+    std::string Area;
+};
+
 // Called now and then during long walks: nodes done of about `total`.
 using WalkProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -50,6 +55,10 @@ public:
     // IPv4 file.
     std::uint64_t Ipv6OnlyNetworks(const WalkProgress& progress = {}) const;
 
+    // Both texts of a data record, decoded once: LocationName, and FieldText
+    // of `areaPath` when one is given.
+    MmdbTexts Texts(std::uint32_t data, const std::vector<std::string>& languages, NameLevel level,
+                    const std::vector<std::string>* areaPath) const;
     // Country, then subdivision and city (as `level` allows) when present and
     // not repeating a name before them, joined by one space; each name in the
     // first of `languages` that the record holds. UTF-8.

@@ -1,6 +1,6 @@
-// The address space of an import as painted so far: disjoint ranges, each
-// with a text pair number. A later paint wins for the addresses it covers and
-// splits what it lands on; nothing else is lost.
+// The address space of an import: disjoint ranges, each with a text pair
+// number. What is laid on later wins for the addresses it covers and splits
+// what it lands on; nothing else is lost.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,18 @@ struct Span {
     bool operator==(const Span&) const = default;
 };
 
+// True when the spans ascend without overlapping.
+bool SortedAndDisjoint(const std::vector<Span>& spans);
+
+// `top` (sorted and disjoint) laid over `base` (the same): top wins where
+// they overlap. One pass over both.
+std::vector<Span> Overlay(std::vector<Span> base, const std::vector<Span>& top);
+
+// Adjacent spans with the same text joined.
+void JoinEqualNeighbours(std::vector<Span>& spans);
+
+// For layers whose ranges come in any order: each paint wins over the
+// earlier ones.
 class RangeMap {
 public:
     void Paint(std::uint32_t start, std::uint32_t end, std::uint32_t text);

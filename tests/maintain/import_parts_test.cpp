@@ -47,17 +47,46 @@ TEST(RangeMapTest, PaintsLikeAnArrayAndJoinsEqualNeighbours) {
     }
 }
 
+// Laying a sorted layer over a base in one pass must give what painting the
+// same ranges one by one gives.
+TEST(RangeMapTest, OverlayAgreesWithPainting) {
+    std::mt19937 rng(3);
+    auto randomLayer = [&](std::uint32_t text) {
+        std::vector<Span> layer;
+        auto at = static_cast<std::uint32_t>(rng() % 8);
+        while (at < 200) {
+            auto end = static_cast<std::uint32_t>(at + rng() % 20);
+            if (rng() % 3) layer.push_back({at, end, text + static_cast<std::uint32_t>(rng() % 2)});
+            at = static_cast<std::uint32_t>(end + 1 + rng() % 10);
+        }
+        return layer;
+    };
+    for (int round = 0; round < 300; ++round) {
+        RangeMap painted;
+        std::vector<Span> laid;
+        for (std::uint32_t l = 0; l < 3; ++l) {
+            std::vector<Span> layer = randomLayer(2 * l);
+            ASSERT_TRUE(SortedAndDisjoint(layer));
+            for (const Span& s : layer) painted.Paint(s.Start, s.End, s.Text);
+            laid = Overlay(std::move(laid), layer);
+        }
+        ASSERT_TRUE(SortedAndDisjoint(laid));
+        JoinEqualNeighbours(laid);
+        ASSERT_EQ(laid, painted.Merged()) << "round " << round;
+    }
+}
+
 TEST(RangeMapTest, ReachesBothEndsOfTheAddressSpace) {
     RangeMap map;
     map.Paint(0, 0xFFFFFFFFu, 1);
     map.Paint(0, 9, 2);
     map.Paint(0xFFFFFFF0u, 0xFFFFFFFFu, 3);
     map.Paint(100, 199, 2);
-    EXPECT_EQ(map.Merged(), (std::vector<Span>{{0, 9, 2},
-                                               {10, 99, 1},
-                                               {100, 199, 2},
-                                               {200, 0xFFFFFFEFu, 1},
-                                               {0xFFFFFFF0u, 0xFFFFFFFFu, 3}}));
+    const std::vector<Span> expected = {
+        {0, 9, 2}, {10, 99, 1}, {100, 199, 2}, {200, 0xFFFFFFEFu, 1}, {0xFFFFFFF0u, 0xFFFFFFFFu, 3}};
+    EXPECT_EQ(map.Merged(), expected);
+    std::vector<Span> laid = Overlay({{0, 0xFFFFFFFFu, 1}}, {{0, 9, 2}, {100, 199, 2}, {0xFFFFFFF0u, 0xFFFFFFFFu, 3}});
+    EXPECT_EQ(laid, expected);
 }
 
 TEST(TextTableTest, ReplacesWhatGbkCannotHoldAndCutsAtACharacter) {
