@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The import benchmark: makes a City-layout MaxMind DB file with one million
-# IPv4 networks once (make_city_mmdb.pl; it takes minutes and about 2 GB),
-# then times `jorvip-cli import` of it ROUNDS times (default 5) and reports
-# the median and range of the wall time and of the peak memory. Then the
-# in-process benchmarks of jorvip_maintain_bench.
+# IPv4 networks once (make_city_mmdb.pl: about a minute of processor time and
+# 750 MB), then times `jorvip-cli import` of it ROUNDS times (default 5) and
+# reports the median and range of the wall time and of the peak memory. Then
+# the in-process benchmarks of jorvip_maintain_bench.
 #
 # usage: bench/maintain/import_bench.sh [BUILD-DIR] [ROUNDS]
 set -euo pipefail
