@@ -233,10 +233,11 @@ int RunImport(Context& context, const Arguments& args) {
     } catch (const maintain::CapacityError& e) {
         progress.Clear();
         const maintain::Layout& need = e.Needed();
-        std::string hint = options.Level == maintain::NameLevel::City          ? "--level subdivision or --level country"
+        std::string hint = !e.FromMmdb()                                      ? "fewer or coarser sources"
+                           : options.Level == maintain::NameLevel::City        ? "--level subdivision or --level country"
                            : options.Level == maintain::NameLevel::Subdivision ? "--level country"
                                                                                : "fewer or coarser sources";
-        if (options.AsnPath) hint += ", or leave out --asn";
+        if (e.FromMmdb() && options.AsnPath) hint += ", or leave out --asn";
         Report(output + " not written: its " + std::to_string(need.Records) + " records reach byte " +
                std::to_string(need.LastOffset) + ", but 3-byte offsets end at byte " + std::to_string(e.Limit()) +
                ": " + std::to_string(e.ExcessBytes()) + " bytes, about " + std::to_string(e.ExcessRecords()) +

@@ -317,8 +317,11 @@ ImportResult Importer::Finish() {
         texts_.Pair(texts_.FromGbk(VersionCountry()), texts_.FromGbk(result.VersionArea));
     spans.push_back({kVersionStart, 0xFFFFFFFFu, versionPair});
     Layout layout = PlanLayout(spans, texts_);
-    if (layout.LastOffset > options_.OffsetLimit)
-        throw CapacityError("the result does not fit the file format", layout, options_.OffsetLimit);
+    if (layout.LastOffset > options_.OffsetLimit) {
+        bool fromMmdb = std::any_of(reports_.begin(), reports_.end(),
+                                    [](const SourceReport& r) { return r.Kind == SourceKind::Mmdb; });
+        throw CapacityError("the result does not fit the file format", layout, options_.OffsetLimit, fromMmdb);
+    }
 
     // The version record goes in as the last record, as the writer would
     // append it, without the writer copying the whole list to do so.

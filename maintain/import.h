@@ -29,8 +29,10 @@ public:
 // The result would not fit the file format; nothing was built.
 class CapacityError : public ImportError {
 public:
-    CapacityError(const std::string& message, const Layout& layout, std::uint64_t limit)
-        : ImportError(message), layout_(layout), limit_(limit) {}
+    CapacityError(const std::string& message, const Layout& layout, std::uint64_t limit, bool fromMmdb)
+        : ImportError(message), layout_(layout), limit_(limit), fromMmdb_(fromMmdb) {}
+    // Whether a MaxMind DB file was among the sources, where --level helps.
+    bool FromMmdb() const { return fromMmdb_; }
     const Layout& Needed() const { return layout_; }
     std::uint64_t Limit() const { return limit_; }
     std::uint64_t ExcessBytes() const { return layout_.LastOffset - limit_; }
@@ -40,6 +42,7 @@ public:
 private:
     Layout layout_;
     std::uint64_t limit_;
+    bool fromMmdb_;
 };
 
 struct ImportOptions {
