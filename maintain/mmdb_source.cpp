@@ -3,7 +3,6 @@
 #include <maxminddb.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 

@@ -5,7 +5,7 @@
 namespace jorvip::maintain {
 namespace {
 
-// Length of the UTF-8 sequence led by `lead` as far as `rest` holds it.
+// Length of the UTF-8 sequence that begins `rest`, as far as it holds one.
 std::size_t SequenceLength(std::string_view rest) {
     std::size_t n = 1;
     while (n < rest.size() && n < 4 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) ++n;
