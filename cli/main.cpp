@@ -30,6 +30,12 @@ constexpr const char kUsage[] =
     "                       write the update files of DATABASE into OUTDIR; options:\n"
     "                       --date YYYY-MM-DD, --part-size BYTES, --start N,\n"
     "                       --caption TEXT, --link URL, --level 0-9\n"
+    "  import [OPTIONS] OUTPUT SOURCE...\n"
+    "                       build a database from MaxMind DB, CSV or export text\n"
+    "                       files and --overlay lists (import --help for more)\n"
+    "  diff [--json] [--by-location] OLD NEW\n"
+    "                       the address spans whose location differs; exit 0 same,\n"
+    "                       3 different, 1 error\n"
     "\n"
     "options:\n"
     "  --db FILE   use FILE as the database (no search, no retry)\n"
@@ -52,6 +58,8 @@ constexpr Command kCommands[] = {
     {"export", RunExport},
     {"update", RunUpdate},
     {"pack", RunPack},
+    {"import", RunImport},
+    {"diff", RunDiff},
 };
 
 }  // namespace

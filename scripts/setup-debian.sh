@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev
+  libmaxminddb-dev libmaxmind-db-writer-perl
   tor-geoipdb iso-codes
   fonts-wqy-zenhei xvfb xauth
   python3 ca-certificates

@@ -1,0 +1,34 @@
+// Strict address texts of the import sources: dotted a.b.c.d, CIDR blocks
+// and START-END ranges. Host order throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jorvip::maintain {
+
+// Exactly four decimal parts of 1 to 3 digits, each at most 255.
+bool ParseDotted(std::string_view text, std::uint32_t& address);
+
+std::string Dotted(std::uint32_t address);
+
+enum class BlockStatus {
+    Ok,
+    Invalid,   // not an IPv4 address, block or range
+    Ipv6,      // an IPv6 address or network (holds a colon)
+    HostBits,  // a CIDR block whose address has bits behind the prefix
+    Backward,  // a range whose start lies above its end
+};
+
+// "a.b.c.d/n", "a.b.c.d-e.f.g.h" (spaces around the hyphen allowed) or one
+// address "a.b.c.d"; `allowRange` false accepts only the first form.
+BlockStatus ParseBlock(std::string_view text, std::uint32_t& start, std::uint32_t& end, bool allowRange = true);
+
+// What a BlockStatus other than Ok means, for error messages.
+const char* BlockProblem(BlockStatus status);
+
+// Leading and trailing spaces and tabs (and a CR) removed.
+std::string_view Trim(std::string_view text);
+
+}  // namespace jorvip::maintain

@@ -1,0 +1,35 @@
+#include "maintain/list_source.h"
+
+#include <string>
+
+#include "maintain/address_text.h"
+#include "maintain/source_error.h"
+
+namespace jorvip::maintain {
+
+ListCounts ReadList(std::string_view text, const std::function<void(std::uint32_t, std::uint32_t)>& onRange) {
+    ListCounts counts;
+    std::size_t number = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t eol = text.find('\n', pos);
+        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        pos = eol == std::string_view::npos ? text.size() : eol + 1;
+        ++number;
+        if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+        line = Trim(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+        std::uint32_t start = 0, end = 0;
+        BlockStatus status = ParseBlock(line, start, end);
+        if (status == BlockStatus::Ipv6) {
+            ++counts.Ipv6Lines;
+            continue;
+        }
+        if (status != BlockStatus::Ok)
+            throw SourceLineError(number, "\"" + std::string(line) + "\" is " + BlockProblem(status));
+        onRange(start, end);
+        ++counts.Ranges;
+    }
+    return counts;
+}
+
+}  // namespace jorvip::maintain

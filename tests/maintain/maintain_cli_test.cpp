@@ -1,0 +1,142 @@
+// jorvip-cli import and diff, run as the real program.
+#include <gtest/gtest.h>
+
+#include "database/writer.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/common/fakes.h"
+#include "tests/maintain/mmdb_fixture.h"
+
+namespace jorvip {
+namespace {
+
+namespace fs = std::filesystem;
+using test::G;
+using test::RunCli;
+
+class MaintainCliTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return (dir.Path() / name).string(); }
+    std::string Text(const std::string& name, std::string_view content) {
+        test::WriteFile(dir.Path() / name, content);
+        return Path(name);
+    }
+    test::CliRun Cli(const std::vector<std::string>& args) { return RunCli(args, dir.Path()); }
+    test::TempDir dir;
+};
+
+TEST_F(MaintainCliTest, ImportTakesOptionsAnywhereAndSummarises) {
+    test::WriteMmdb(dir.Path() / "city.mmdb", R"({"ip_version": 6, "alias_ipv6_to_ipv4": 1,
+ "database_type": "GeoLite2-City", "build_epoch": 1700000000, "networks": [
+  ["1.0.0.0/24", {"country": {"names": {"en": "China", "zh-CN": "中国"}}, "city": {"names": {"en": "Fuzhou"}}}],
+  ["2001:db8::/32", {"country": {"names": {"en": "Nowhere"}}}]]})");
+    Text("list.txt", "1.0.0.128/25\n");
+    Text("rows.csv", "network,country,area\n1.0.1.0/24,Emoji 😀,x\n");
+    test::CliRun r = Cli({"import", "out.dat", "--overlay", "list.txt=中国,电信", "city.mmdb", "--level=country",
+                          "rows.csv", "--date", "2024-05-06", "--version-text", "测试"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "city.mmdb: MaxMind DB GeoLite2-City of 2023-11-14: 1 IPv4 networks read, 1 IPv6-only networks left out\n"
+              "rows.csv: CSV: 1 rows read\n"
+              "list.txt: list for \"中国 电信\": 1 ranges read\n"
+              "out.dat: 3 ranges and the version record \"2024年5月6日 测试\" written, 512 addresses covered, "
+              "104 bytes, verified\n"
+              "texts: 1 characters that GBK cannot hold became '?' in 1 texts, 0 texts cut to 255 bytes\n");
+    test::CliRun check = Cli({"check", "out.dat"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "out.dat: OK, 4 records in 104 bytes, dated 2024年5月6日\n");
+    test::CliRun range = Cli({"--db", "out.dat", "range", "1.0.0.0-1.0.1.0"});
+    EXPECT_NE(range.out.find("1.0.0.0         1.0.0.127       中国\n"), std::string::npos) << range.out;
+    EXPECT_NE(range.out.find("1.0.0.128       1.0.0.255       中国 电信\n"), std::string::npos) << range.out;
+    EXPECT_NE(range.out.find("1.0.1.0         1.0.1.255       Emoji ? x\n"), std::string::npos) << range.out;
+
+    // --gbk: the command line's texts are GBK bytes.
+    r = Cli({"--gbk", "import", "gbk.dat", "rows.csv", "--overlay", "list.txt=" + G("联通")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("list for \"" + G("联通") + "\""), std::string::npos) << r.out;
+}
+
+TEST_F(MaintainCliTest, ImportRefusesBadUsageAndBadInput) {
+    Text("rows.csv", "network,country\n1.0.0.0/24,x\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"import", "out.dat"}, 2, "import needs OUTPUT and at least one SOURCE"},
+        {{"import", "--level", "town", "out.dat", "rows.csv"}, 2, "--level is country"},
+        {{"import", "--date", "2023-02-29", "out.dat", "rows.csv"}, 2, "--date needs"},
+        {{"import", "--overlay", "list.txt", "out.dat", "rows.csv"}, 2, "--overlay needs FILE=COUNTRY"},
+        {{"import", "--version-text", "😀", "out.dat", "rows.csv"}, 2, "GBK cannot hold"},
+        {{"import", "out.dat", "rows.csv", "--lang"}, 2, "--lang needs"},
+        {{"import", "--bogus", "out.dat", "rows.csv"}, 2, "unknown import option --bogus"},
+        {{"import", "out.dat", "missing.csv"}, 1, "cannot read missing.csv"},
+        {{"import", "out.dat", "rows.csv", "--overlay", "nolist.txt=x"}, 1, "cannot read nolist.txt"},
+    };
+    for (const Case& c : cases) {
+        test::CliRun r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir.Path() / "out.dat"));
+    }
+    test::CliRun help = Cli({"import", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--overlay FILE=COUNTRY[,AREA]"), std::string::npos);
+}
+
+TEST_F(MaintainCliTest, DiffWritesSpansJsonAndLocationsWithItsExitStatus) {
+    auto db = [&](const std::string& name, std::vector<WriterRecord> records) {
+        test::WriteFile(dir.Path() / name,
+                        BuildDatabase(records, VersionRecord{0xFFFFFF00u, 0xFFFFFFFFu, VersionDateText(2024, 1, 1)}));
+    };
+    db("old.dat", {{0x01000000, 0x010000FF, G("中国"), G("电信"), std::nullopt},
+                   {0x01000100, 0x010001FF, G("日本"), "", std::nullopt}});
+    db("new.dat", {{0x01000000, 0x0100007F, G("中国"), G("电信"), std::nullopt},
+                   {0x01000080, 0x010000FF, G("中国"), G("联通"), std::nullopt},
+                   {0x01000300, 0x010003FF, G("韩国"), "Korea", std::nullopt}});
+
+    test::CliRun same = Cli({"diff", "old.dat", "old.dat"});
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(same.out, "");
+
+    test::CliRun r = Cli({"diff", "old.dat", "new.dat"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out,
+              "1.0.0.128\t1.0.0.255\t中国 电信\t中国 联通\n"
+              "1.0.1.0\t1.0.1.255\t日本 \t-\n"
+              "1.0.3.0\t1.0.3.255\t-\t韩国 Korea\n"
+              "3 spans changed, 640 addresses changed, 2 ranges in old.dat, 3 ranges in new.dat\n");
+
+    r = Cli({"--json", "diff", "old.dat", "new.dat"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out,
+              "{\"start\":\"1.0.0.128\",\"end\":\"1.0.0.255\",\"old\":{\"country\":\"中国\",\"area\":\"电信\"},"
+              "\"new\":{\"country\":\"中国\",\"area\":\"联通\"}}\n"
+              "{\"start\":\"1.0.1.0\",\"end\":\"1.0.1.255\",\"old\":{\"country\":\"日本\",\"area\":\"\"},\"new\":null}\n"
+              "{\"start\":\"1.0.3.0\",\"end\":\"1.0.3.255\",\"old\":null,\"new\":{\"country\":\"韩国\",\"area\":\"Korea\"}}\n"
+              "{\"summary\":{\"spans\":3,\"addresses\":640,\"old_ranges\":2,\"new_ranges\":3}}\n");
+
+    r = Cli({"diff", "--by-location", "old.dat", "new.dat"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out,
+              "+256\t-256\t-\n"
+              "+256\t-0\t韩国 Korea\n"
+              "+0\t-256\t日本 \n"
+              "+0\t-128\t中国 电信\n"
+              "+128\t-0\t中国 联通\n"
+              "3 spans changed, 640 addresses changed, 2 ranges in old.dat, 3 ranges in new.dat\n");
+
+    r = Cli({"diff", "--json", "old.dat", "old.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"summary\":{\"spans\":0,\"addresses\":0,\"old_ranges\":2,\"new_ranges\":2}}\n");
+
+    Text("junk.dat", "junk");
+    EXPECT_EQ(Cli({"diff", "old.dat", "junk.dat"}).status, 1);
+    EXPECT_EQ(Cli({"diff", "old.dat", "missing.dat"}).status, 1);
+    EXPECT_EQ(Cli({"diff", "old.dat"}).status, 2);
+    EXPECT_EQ(Cli({"diff", "--bogus", "old.dat", "new.dat"}).status, 2);
+}
+
+}  // namespace
+}  // namespace jorvip
