@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Descrambler descrambler;
     descrambler.Load(start);
     std::vector<std::uint8_t> image;
-    DownloadCheck result = CheckDownload(download, descrambler, checksum, image);
+    DownloadCheck result = CheckDownload(download, descrambler, checksum, image).Result;
     if (result == DownloadCheck::Ok) {
         std::uint32_t n = RecordCount(image.data(), image.size());
         if (n == 0) __builtin_trap();

@@ -81,7 +81,7 @@ TEST_F(CliUpdateTest, PackThenUpdateInstallsTheNewDatabase) {
 
     std::string err;
     std::string check;
-    EXPECT_EQ(Cli("update", {"--check"}, &err, &check), 0);
+    EXPECT_EQ(Cli("update", {"--check"}, &err, &check), 100) << "a newer database is offered";
     EXPECT_EQ(check, "当前数据库日期：2011年5月5日\n升级数据库日期：2012年1月2日\n有更新的数据库，可以升级。\n");
 
     EXPECT_EQ(Cli("update", {}, &err), 0) << err;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/update/update_fakes.h"
+#include "update/curl_transport.h"
 #include "update/http_client.h"
 
 namespace jorvip {
@@ -30,8 +31,8 @@ public:
 
 HttpTimeouts ShortStall() {
     HttpTimeouts t;
-    t.ConnectSeconds = 5;
-    t.StallSeconds = 1;
+    t.Connect = Milliseconds(5000);
+    t.Stall = Milliseconds(1000);
     return t;
 }
 
@@ -40,7 +41,7 @@ TEST(HttpClientTest, SendsTheFixedHeadersAndRaisesTheWorkEvents) {
     std::string body(200000, 'b');
     server.Serve("/f", Answer::Ok(body));
     RecordingEvents events;
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got = {9, 9};
     client.Get(server.Url("/f"), got);
     EXPECT_EQ(std::string(got.begin(), got.end()), body);
@@ -57,7 +58,7 @@ TEST(HttpClientTest, ChunkedBodyHasNoExpectedLength) {
     a.Chunked = true;
     server.Serve("/c", a);
     RecordingEvents events;
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got;
     client.Get(server.Url("/c"), got);
     EXPECT_EQ(got.size(), 5000u);
@@ -68,7 +69,7 @@ TEST(HttpClientTest, EmptyBodyIsAnAnswer) {
     TestHttpServer server;
     server.Serve("/e", Answer::Ok(""));
     RecordingEvents events;
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got = {1};
     client.Get(server.Url("/e"), got);
     EXPECT_TRUE(got.empty());
@@ -108,7 +109,7 @@ TEST(HttpClientTest, FailuresThrow) {
           std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/")}) {
         SCOPED_TRACE(url);
         RecordingEvents events;
-        HttpClient client(&events, ShortStall());
+        HttpClient client(&events, ShortStall(), &CurlHttpTransport());
         std::vector<std::uint8_t> got = {1, 2};
         EXPECT_THROW(client.Get(url, got), HttpError);
         EXPECT_TRUE(got.empty());
@@ -129,7 +130,7 @@ TEST(HttpClientTest, ExceptionFromAHandlerEndsTheRequest) {
     } events;
     TestHttpServer server;
     server.Serve("/f", Answer::Ok(std::string(100000, 'f')));
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got;
     EXPECT_THROW(client.Get(server.Url("/f"), got), std::logic_error);
     EXPECT_TRUE(events.ended);
