@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/gbk.h"
@@ -73,8 +74,8 @@ void TerminalUpdateView::ShowDownloadProgress(const DownloadProgress& p) {
     constexpr int kWidth = 30;
     // The parts done, and the share of the current one that has arrived.
     double done = p.PartsDone;
-    if (p.PartsDone < p.PartCount && maximum_ > 0 && position_ > 0)
-        done += static_cast<double>(std::min(position_, maximum_)) / static_cast<double>(maximum_);
+    if (p.PartsDone < p.PartCount && p.PartExpected > 0)
+        done += static_cast<double>(std::min(p.PartBytes, p.PartExpected)) / static_cast<double>(p.PartExpected);
     int filled = static_cast<int>(done * kWidth / p.PartCount);
     if (filled > kWidth) filled = kWidth;
     std::string line = ForTerminal(JORVIP_GBK("正在下载：") + std::to_string(p.PartsDone) + "/" +

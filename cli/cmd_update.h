@@ -29,9 +29,9 @@ public:
     void ShowRecordCountLine(bool) override {}
     void ShowProgressLine() override {}
     void RepaintLabel3() override {}
-    void SetBarMaximum(std::int64_t maximum) override { maximum_ = maximum; }
-    void SetBarPosition(std::int64_t position) override { position_ = position; }
-    void SetBarToMaximum() override { position_ = maximum_; }
+    void SetBarMaximum(std::int64_t) override {}
+    void SetBarPosition(std::int64_t) override {}
+    void SetBarToMaximum() override {}
     void SetButtonsEnabled(bool) override {}
     void OpenUrl(const std::string&) override {}
     void ProcessEvents() override {}
@@ -47,8 +47,6 @@ private:
     bool gbk_;
     bool shown_ = false;
     std::string last_;
-    std::int64_t maximum_ = 0;
-    std::int64_t position_ = 0;
 };
 
 }  // namespace jorvip::cli

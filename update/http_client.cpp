@@ -1,5 +1,6 @@
 #include "update/http_client.h"
 
+#include <chrono>
 #include <exception>
 
 #include "update/bounded_growth.h"
@@ -21,7 +22,7 @@ class Transfer final : public HttpReceiver {
 public:
     Transfer(HttpWorkEvents* events, const HttpTimeouts& timeouts, std::vector<std::uint8_t>& body, std::size_t limit)
         : events_(events), timeouts_(timeouts), body_(body), start_(body.size()), limit_(limit) {
-        windowStart_ = lastData_ = begun_at_ = Clock::now();
+        windowStart_ = lastData_ = requestStart_ = Clock::now();
     }
 
     bool Headers(long status, std::int64_t length) override {
@@ -48,7 +49,7 @@ public:
 
     bool Tick() override {
         const Clock::time_point now = Clock::now();
-        if (On(timeouts_.Request) && now - begun_at_ >= timeouts_.Request)
+        if (On(timeouts_.Request) && now - requestStart_ >= timeouts_.Request)
             return Fail("no complete answer within " + Seconds(timeouts_.Request));
         if (On(timeouts_.Stall) && now - lastData_ >= timeouts_.Stall)
             return Fail("no data for " + Seconds(timeouts_.Stall));
@@ -120,7 +121,7 @@ private:
     bool tooLarge_ = false;
     std::string failure_;
     std::exception_ptr error_;
-    Clock::time_point begun_at_, lastData_, windowStart_;
+    Clock::time_point requestStart_, lastData_, windowStart_;
     std::size_t windowReceived_ = 0;
 };
 

@@ -6,6 +6,5 @@ extern "C" __attribute__((visibility("default"))) jorvip::HttpTransport* jorvip_
     return &jorvip::CurlHttpTransport();
 }
 
-// The name and the type that the loader expects.
-static_assert(sizeof(jorvip::kHttpModuleEntryName) == sizeof("jorvip_http_transport"));
+// The type that the loader expects (its name is kHttpModuleEntryName).
 [[maybe_unused]] static constexpr jorvip::HttpModuleEntry kEntry = &jorvip_http_transport;

@@ -180,6 +180,10 @@ void UpdateDialogCore::RequestCancel() {
 
 void UpdateDialogCore::WorkBegin(std::int64_t expected) {
     IdHTTPWorkBegin(expected);
+    if (gathering_) {
+        progress_.PartBytes = 0;
+        progress_.PartExpected = expected;
+    }
     CheckRun();
 }
 
@@ -188,6 +192,7 @@ void UpdateDialogCore::Work(std::int64_t received) {
     lastPump_ = Clock::now();
     if (gathering_) {
         progress_.Bytes = static_cast<std::int64_t>(ReceivedBytes) + received;
+        progress_.PartBytes = received;
         view_.ShowDownloadProgress(progress_);
     }
     CheckRun();
@@ -208,7 +213,7 @@ void UpdateDialogCore::GatherParts(const UpdateDescriptor& descriptor) {
     const std::size_t cap = std::min<std::size_t>(options_.Limits.MaxBytes, kMaxHttpBody);
     // Every part takes a request at least: a count beyond what is left cannot be fetched.
     if (descriptor.PartCount > options_.Limits.MaxRequests - requests_) throw RunStopped{false};
-    progress_ = {0, std::max<std::int32_t>(descriptor.PartCount, 0), 0};
+    progress_ = {0, std::max<std::int32_t>(descriptor.PartCount, 0), 0, 0, 0};
     gathering_ = true;
     view_.ShowDownloadProgress(progress_);
 
@@ -236,8 +241,7 @@ void UpdateDialogCore::GatherParts(const UpdateDescriptor& descriptor) {
         ReceivedBytes += static_cast<std::int32_t>(got);
         retry = true;
         ++i;
-        progress_.PartsDone = i;
-        progress_.Bytes = ReceivedBytes;
+        progress_ = {i, progress_.PartCount, ReceivedBytes, 0, 0};
         view_.ShowDownloadProgress(progress_);
     }
     gathering_ = false;

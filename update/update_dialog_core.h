@@ -20,12 +20,15 @@
 namespace jorvip {
 
 // Where the download of a run stands: the parts the descriptor names, those
-// finished (taken or skipped), and the bytes of this run's parts so far, the
-// current one included.
+// finished (taken or skipped), the bytes of this run's parts so far (the
+// current one included), and the current answer's bytes and stated length
+// (0 when it states none).
 struct DownloadProgress {
     std::int32_t PartsDone = 0;
     std::int32_t PartCount = 0;
     std::int64_t Bytes = 0;
+    std::int64_t PartBytes = 0;
+    std::int64_t PartExpected = 0;
 };
 
 // The dialog's controls as the handlers use them. Texts are GBK.
