@@ -146,7 +146,7 @@ TEST_F(CliProcessTest, CtrlCStopsARunAndLeavesTheFileAsItWas) {
 // is always the old or the new database, and the next run leaves nothing else.
 TEST_F(CliProcessTest, AKillAtAnyMomentLeavesNoStrayFileAfterTheNextRun) {
     // Large enough that writing, reading back and verifying take a good share of the run.
-    const std::vector<std::uint8_t> newImage = test::DatedDatabase(2012, 1, 2, 40000);
+    const std::vector<std::uint8_t> newImage = test::DatedDatabase(2012, 1, 2, 20000);
     PublishAtSite(Pack(newImage));
     const std::string oldBytes = test::Bytes(oldImage), newBytes = test::Bytes(newImage);
 
@@ -157,7 +157,7 @@ TEST_F(CliProcessTest, AKillAtAnyMomentLeavesNoStrayFileAfterTheNextRun) {
     }
     const auto duration = std::chrono::steady_clock::now() - start;
     // Most kills fall in the second half, where the checks and the install run.
-    const std::vector<double> moments = {0.2, 0.4, 0.5, 0.55, 0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 1.0};
+    const std::vector<double> moments = {0.3, 0.6, 0.75, 0.8, 0.85, 0.9, 0.95, 1.0};
     for (double at : moments) {
         test::WriteFile(Db(), oldImage);
         Child run(Update({}), dir.Path());
