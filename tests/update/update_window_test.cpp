@@ -410,7 +410,7 @@ TEST_F(UpdateWindowTest, QuitDuringARunStopsItAndClosesTheDialog) {
     const auto image = form->Database();
     const UpdatePackage package = Package();
     Answer stalled = Answer::Ok(test::Bytes(package.Parts[1]));
-    stalled.StallAfter = 100;
+    stalled.StallAfter = 0;  // headers only: no progress event, the run waits
     struct Case {
         const char* name;
         Answer part1;
