@@ -123,6 +123,11 @@ int RunPack(Context& context, const Arguments& args) {
         return kExitError;
     }
 
+    // Clients built with the same settings take nothing larger.
+    if (image.size() > settings::kUpdateMaxBytes || package.Stream.size() > settings::kUpdateMaxBytes)
+        std::fprintf(stderr, "jorvip-cli: warning: %s is larger than %llu bytes; updates refuse it\n",
+                     files[0].c_str(), settings::kUpdateMaxBytes);
+
     std::filesystem::path dir = files[1];
     std::filesystem::create_directories(dir);
     for (std::size_t i = 0; i < package.Parts.size(); ++i) {

@@ -1,13 +1,17 @@
 // jorvip-cli update: the update dialog's run from the terminal.
 #include "cli/cmd_update.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/gbk.h"
 #include "support/message_box.h"
+#include "support/settings.h"
 #include "update/civil_date.h"
+#include "update/http_module.h"
 
 namespace jorvip::cli {
 namespace {
@@ -19,74 +23,157 @@ std::string DateText(std::int32_t dayNumber) {
            std::to_string(date->Day) + JORVIP_GBK("日");
 }
 
-}  // namespace
-
-void TerminalUpdateView::ShowProgressLine() {
-    shown_ = true;
-    Draw();
+std::string FileNameOf(const std::string& url) {
+    std::size_t slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
-void TerminalUpdateView::ShowRecordCountLine(bool) {
-    if (draw_ && shown_) {
-        std::fputs("\r\x1b[K", err_);
-        std::fflush(err_);
+// Boxes that first end the progress line.
+class LineEndingBoxes final : public MessageSink {
+public:
+    LineEndingBoxes(MessageSink& boxes, TerminalUpdateView& view) : boxes_(boxes), view_(view) {}
+    void ShowError(std::string_view text) override {
+        view_.EndLine();
+        boxes_.ShowError(text);
     }
+    void ShowInfo(std::string_view text) override {
+        view_.EndLine();
+        boxes_.ShowInfo(text);
+    }
+
+private:
+    MessageSink& boxes_;
+    TerminalUpdateView& view_;
+};
+
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+// The first Ctrl-C asks the run to stop; a second one ends the program at once.
+class InterruptCatcher {
+public:
+    InterruptCatcher() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &old_);
+    }
+    ~InterruptCatcher() { ::sigaction(SIGINT, &old_, nullptr); }
+
+private:
+    struct sigaction old_ {};
+};
+
+}  // namespace
+
+void TerminalUpdateView::ShowDownloadProgress(const DownloadProgress& p) {
+    if (!draw_ || p.PartCount <= 0) return;
+    constexpr int kWidth = 30;
+    // The parts done, and the share of the current one that has arrived.
+    double done = p.PartsDone;
+    if (p.PartsDone < p.PartCount && p.PartExpected > 0)
+        done += static_cast<double>(std::min(p.PartBytes, p.PartExpected)) / static_cast<double>(p.PartExpected);
+    int filled = static_cast<int>(done * kWidth / p.PartCount);
+    if (filled > kWidth) filled = kWidth;
+    std::string line = ForTerminal(JORVIP_GBK("正在下载：") + std::to_string(p.PartsDone) + "/" +
+                                       std::to_string(p.PartCount) + "  " + std::to_string((p.Bytes + 1023) / 1024) +
+                                       "K",
+                                   gbk_) +
+                       " [";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kWidth - filled), '.');
+    line += "]";
+    if (shown_ && line == last_) return;
+    last_ = line;
+    shown_ = true;
+    std::fputs(("\r" + line + "\x1b[K").c_str(), err_);
+    std::fflush(err_);
+}
+
+void TerminalUpdateView::EndLine() {
+    if (!shown_) return;
+    std::fputs("\n", err_);
+    std::fflush(err_);
     shown_ = false;
 }
 
-void TerminalUpdateView::Draw() {
-    if (!draw_ || !shown_) return;
-    constexpr int kWidth = 30;
-    int filled = 0;
-    if (maximum_ > 0) {
-        std::int64_t p = position_ < 0 ? 0 : position_ > maximum_ ? maximum_ : position_;
-        filled = static_cast<int>(p * kWidth / maximum_);
-    }
-    std::string line = "\r" + ForTerminal(JORVIP_GBK("正在下载：") + label3_ + label4_, gbk_) + " [";
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(kWidth - filled), '.');
-    line += "]\x1b[K";
-    std::fputs(line.c_str(), err_);
-    std::fflush(err_);
+bool SiteAddresses(const std::string& site, UpdateOptions& options) {
+    std::size_t scheme = site.find("://");
+    if (!IsWebAddress(site) || scheme + 3 >= site.size() || site[scheme + 3] == '/') return false;
+    std::string base = site;
+    if (base.back() != '/') base += '/';
+    // The part format is filled in by number: a percent sign of the address stays one.
+    std::string escaped;
+    for (char c : base) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+    options.DescriptorUrl = base + FileNameOf(settings::kUpdateDescriptorUrl);
+    options.PartUrlFormat = escaped + FileNameOf(settings::kUpdatePartUrlFormat);
+    return true;
 }
 
 int RunUpdateWith(Context& context, const Arguments& args, UpdateOptions options) {
     bool checkOnly = false;
-    for (const std::string& a : args) {
-        if (a == "--check")
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--check") {
             checkOnly = true;
-        else
-            return UsageError("update takes only --check");
+        } else if (a == "--site") {
+            if (i + 1 >= args.size() || !SiteAddresses(args[++i], options))
+                return UsageError("--site needs an http or https address");
+        } else {
+            return UsageError("update takes only --check and --site URL");
+        }
     }
+    if (!options.Transport) {
+        try {
+            options.Transport = &LoadHttpModule();
+        } catch (const HttpModuleError& e) {
+            std::fprintf(stderr, "jorvip-cli: %s\n", e.what());
+            return kExitError;
+        }
+    }
+
     // The database is looked for as the window does; without one the update
     // still runs and installs where the window would have loaded it.
     bool open = context.OpenDatabase();
     options.ChooseFileNameOnShow = false;
     TerminalUpdateView view(stderr, !checkOnly && ::isatty(STDERR_FILENO) == 1, context.Opts().Gbk);
-    UpdateDialogCore dialog(view, context.Boxes(), options);
+    LineEndingBoxes boxes(context.Boxes(), view);
+    std::function<bool()> outside = options.CancelRequested;
+    options.CancelRequested = [outside] { return interrupted != 0 || (outside && outside()); };
+    UpdateDialogCore dialog(view, boxes, options);
     if (open) dialog.CurrentDatabase = context.Window().Database;
     dialog.ReadCurrentDatabase();
 
     if (checkOnly) {
         UpdateDescriptor descriptor;
         if (!dialog.GetCopyWrite(&descriptor) && !dialog.GetCopyWrite(&descriptor)) {
-            ShowErrorBox(context.Boxes(), JORVIP_GBK("读取升级数据错误！"));
+            ShowErrorBox(boxes, JORVIP_GBK("读取升级数据错误！"));
             return kExitError;
         }
         LineSink& out = context.Memo();
+        const bool offered = dialog.CurrentDate < descriptor.DatabaseDate;
         out.Append(JORVIP_GBK("当前数据库日期：") +
                    (dialog.CurrentDate != 0 ? DateText(dialog.CurrentDate) : JORVIP_GBK("无")));
         out.Append(JORVIP_GBK("升级数据库日期：") + DateText(descriptor.DatabaseDate));
-        out.Append(dialog.CurrentDate >= descriptor.DatabaseDate ? JORVIP_GBK("当前数据库是最新版，无需升级！")
-                                                                 : JORVIP_GBK("有更新的数据库，可以升级。"));
-        return kExitOk;
+        out.Append(offered ? JORVIP_GBK("有更新的数据库，可以升级。") : JORVIP_GBK("当前数据库是最新版，无需升级！"));
+        return offered ? kExitUpdateOffered : kExitUpToDate;
     }
 
-    dialog.Button1Click();
+    {
+        InterruptCatcher catcher;
+        dialog.Button1Click();
+    }
+    view.EndLine();
     switch (dialog.LastOutcome()) {
     case UpdateRunOutcome::Installed:
     case UpdateRunOutcome::UpToDate:
         return kExitOk;
+    case UpdateRunOutcome::Cancelled:
+        std::fprintf(stderr, "jorvip-cli: update stopped; the database file is unchanged\n");
+        return kExitInterrupted;
     default:
         return kExitError;
     }

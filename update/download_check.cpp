@@ -7,7 +7,10 @@
 #include <stdexcept>
 
 #include "database/ip_database.h"
+#include "database/verify.h"
 #include "support/download_checksum.h"
+#include "support/gbk.h"
+#include "update/bounded_growth.h"
 
 namespace jorvip {
 
@@ -30,6 +33,7 @@ bool InflateZlib(const std::uint8_t* data, std::size_t size, std::vector<std::ui
             std::size_t room = chunk;
             if (room > limit - have) room = limit - have;
             if (room > UINT_MAX) room = UINT_MAX;
+            ReserveWithin(out, have + room, limit);
             out.resize(have + room);
             z.next_out = out.data() + have;
             z.avail_out = static_cast<uInt>(room);
@@ -65,14 +69,29 @@ std::vector<std::uint8_t> DeflateZlib(const std::uint8_t* data, std::size_t size
     return out;
 }
 
-DownloadCheck CheckDownload(std::vector<std::uint8_t>& download, Descrambler& descrambler, std::uint32_t checksum,
-                            std::vector<std::uint8_t>& image) {
+DownloadVerdict CheckDownload(std::vector<std::uint8_t>& download, Descrambler& descrambler, std::uint32_t checksum,
+                              std::vector<std::uint8_t>& image, std::size_t limit) {
+    if (limit > kMaxImageSize) limit = kMaxImageSize;
     DescrambleHead(download.data(), download.size(), descrambler);
-    if (!InflateZlib(download.data(), download.size(), image)) return DownloadCheck::InflateFailed;
-    if (image.empty() || RecordCount(image.data(), image.size()) == 0) return DownloadCheck::NoRecords;
+    if (!InflateZlib(download.data(), download.size(), image, limit)) return {DownloadCheck::InflateFailed, {}};
+    if (image.empty() || RecordCount(image.data(), image.size()) == 0) return {DownloadCheck::NoRecords, {}};
     if (DownloadChecksum(image.data(), static_cast<std::int32_t>(image.size())) != checksum)
-        return DownloadCheck::ChecksumMismatch;
-    return DownloadCheck::Ok;
+        return {DownloadCheck::ChecksumMismatch, {}};
+
+    // Enough problems to find a structural one among order findings that come first.
+    constexpr std::size_t kKept = 64;
+    VerifyResult verified = VerifyDatabase(image.data(), image.size(), kKept);
+    if (verified.StructureProblemCount == 0) return {};
+    DownloadVerdict verdict{DownloadCheck::Damaged, JORVIP_GBK("下载的数据库已损坏")};
+    for (const VerifyProblem& p : verified.Problems) {
+        if (p.Kind != VerifyProblemKind::Structure) continue;
+        verdict.Reason += JORVIP_GBK("：") + (p.Record ? "record " + std::to_string(*p.Record) : std::string("header")) +
+                          ": " + p.Message;
+        break;
+    }
+    if (verified.StructureProblemCount > 1)
+        verdict.Reason += JORVIP_GBK("（共 ") + std::to_string(verified.StructureProblemCount) + JORVIP_GBK(" 处）");
+    return verdict;
 }
 
 std::string FormatPartUrl(const std::string& format, std::int32_t part) {

@@ -1,5 +1,6 @@
 // Turning the joined parts into a checked database image: descramble the
-// head, inflate the zlib stream, then test the record count and the checksum.
+// head, inflate the zlib stream, test the record count and the checksum, and
+// verify the structure of the result.
 #pragma once
 
 #include <cstddef>
@@ -26,15 +27,23 @@ std::vector<std::uint8_t> DeflateZlib(const std::uint8_t* data, std::size_t size
 
 enum class DownloadCheck {
     Ok,
-    InflateFailed,
+    InflateFailed,     // damaged, or more than the limit once inflated
     NoRecords,
     ChecksumMismatch,
+    Damaged,           // well-checksummed, but offsets or texts the format cannot hold
+};
+
+struct DownloadVerdict {
+    DownloadCheck Result = DownloadCheck::Ok;
+    std::string Reason;  // for Damaged: the first structural problem (GBK)
 };
 
 // Descrambles `download` in place with `descrambler` (already loaded),
-// inflates it into `image` and checks the result against `checksum`.
-DownloadCheck CheckDownload(std::vector<std::uint8_t>& download, Descrambler& descrambler, std::uint32_t checksum,
-                            std::vector<std::uint8_t>& image);
+// inflates it into `image` (at most `limit` bytes), checks the result against
+// `checksum` and verifies it. Order and version findings alone pass: only
+// damage that leaves records unreadable fails.
+DownloadVerdict CheckDownload(std::vector<std::uint8_t>& download, Descrambler& descrambler, std::uint32_t checksum,
+                              std::vector<std::uint8_t>& image, std::size_t limit = kMaxImageSize);
 
 // "%02d" in `format` replaced by the part number (at least two digits,
 // zero-padded), "%%" by "%"; any other '%' is kept as it stands.

@@ -1,171 +1,162 @@
 #include "update/http_client.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <exception>
-#include <mutex>
+
+#include "update/bounded_growth.h"
+#include "update/http_module.h"
 
 namespace jorvip {
 namespace {
 
-// A body must stay countable in the dialog's signed 32-bit byte counts.
-constexpr std::size_t kMaxBody = 0x7FFFFFFFu;
+using Clock = std::chrono::steady_clock;
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string Seconds(Milliseconds ms) {
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+    return std::to_string(ms.count()) + " ms";
 }
 
-struct Transfer {
-    CURL* curl = nullptr;
-    HttpWorkEvents* events = nullptr;
-    std::vector<std::uint8_t>* body = nullptr;
-    long stallSeconds = 0;
+bool On(Milliseconds limit) { return limit.count() > 0; }
 
-    bool begun = false;     // WorkBegin raised
-    bool rejected = false;  // a status outside 2xx
-    bool tooLarge = false;
-    bool stalled = false;
-    long status = 0;
-    std::exception_ptr error;
-    curl_off_t lastReceived = -1;
-    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
-
-    // Called when the headers of a response are complete.
-    bool OnHeadersDone() {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 100 && status < 200) return true;  // an interim answer; the real one follows
-        if (status < 200 || status > 299) {
-            rejected = true;
-            return false;
-        }
-        curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > static_cast<curl_off_t>(kMaxBody)) {
-            tooLarge = true;
-            return false;
-        }
-        if (length > 0) body->reserve(static_cast<std::size_t>(length));
-        begun = true;
-        if (events) events->WorkBegin(length > 0 ? static_cast<std::int64_t>(length) : 0);
-        return true;
+class Transfer final : public HttpReceiver {
+public:
+    Transfer(HttpWorkEvents* events, const HttpTimeouts& timeouts, std::vector<std::uint8_t>& body, std::size_t limit)
+        : events_(events), timeouts_(timeouts), body_(body), start_(body.size()), limit_(limit) {
+        windowStart_ = lastData_ = requestStart_ = Clock::now();
     }
 
-    static std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* t = static_cast<Transfer*>(user);
-        std::size_t n = size * count;
-        bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
-        if (!blank || t->begun) return n;  // header lines, or trailers after a body
+    bool Headers(long status, std::int64_t length) override {
+        if (status < 200 || status > 299) return Fail("status " + std::to_string(status));
+        if (length >= 0 && static_cast<std::uint64_t>(length) > limit_) return TooLarge();
+        if (length > 0) ReserveWithin(body_, start_ + static_cast<std::size_t>(length), start_ + limit_);
+        begun_ = true;
+        return Raise([&] { events_->WorkBegin(length > 0 ? length : 0); });
+    }
+
+    bool Body(const std::uint8_t* data, std::size_t size) override {
+        if (!begun_) return Fail("no response");
+        if (size > limit_ - Received()) return TooLarge();
         try {
-            return t->OnHeadersDone() ? n : 0;
+            ReserveWithin(body_, body_.size() + size, start_ + limit_);
+            body_.insert(body_.end(), data, data + size);
         } catch (...) {
-            t->error = std::current_exception();
-            return 0;
+            error_ = std::current_exception();
+            return false;
         }
+        lastData_ = Clock::now();
+        return Raise([&] { events_->Work(static_cast<std::int64_t>(Received())); });
     }
 
-    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* t = static_cast<Transfer*>(user);
-        std::size_t n = size * count;
-        if (!t->begun) return 0;  // a body without accepted headers
-        try {
-            if (t->body->size() + n > kMaxBody) {
-                t->tooLarge = true;
-                return 0;
+    bool Tick() override {
+        const Clock::time_point now = Clock::now();
+        if (On(timeouts_.Request) && now - requestStart_ >= timeouts_.Request)
+            return Fail("no complete answer within " + Seconds(timeouts_.Request));
+        if (On(timeouts_.Stall) && now - lastData_ >= timeouts_.Stall)
+            return Fail("no data for " + Seconds(timeouts_.Stall));
+        if (On(timeouts_.MinSpeedWindow) && timeouts_.MinBytesPerSecond > 0 &&
+            now - windowStart_ >= timeouts_.MinSpeedWindow) {
+            const std::uint64_t wanted = static_cast<std::uint64_t>(timeouts_.MinBytesPerSecond) *
+                                         static_cast<std::uint64_t>(timeouts_.MinSpeedWindow.count()) / 1000;
+            if (Received() - windowReceived_ < wanted)
+                return Fail("slower than " + std::to_string(timeouts_.MinBytesPerSecond) + " bytes/s for " +
+                            Seconds(timeouts_.MinSpeedWindow));
+            windowStart_ = now;
+            windowReceived_ = Received();
+        }
+        return Raise([&] { events_->Waiting(); });
+    }
+
+    // After the transport has returned: the end event, then the outcome.
+    void Finish(const std::string& url, const HttpTransportResult& result) {
+        if (begun_ && events_) {
+            // The end event comes on every path once the beginning has been raised.
+            try {
+                events_->WorkEnd();
+            } catch (...) {
+                if (!error_) error_ = std::current_exception();
             }
-            t->body->insert(t->body->end(), data, data + n);
-            t->lastProgress = std::chrono::steady_clock::now();
-            if (t->events) t->events->Work(static_cast<std::int64_t>(t->body->size()));
-            return n;
+        }
+        if (error_ || tooLarge_ || !failure_.empty() || result.Status != HttpTransportStatus::Complete)
+            body_.resize(start_);
+        if (error_) std::rethrow_exception(error_);
+        if (tooLarge_) throw HttpBodyTooLarge(url + ": the answer is larger than " + std::to_string(limit_) + " bytes");
+        if (!failure_.empty()) throw HttpError(url + ": " + failure_);
+        if (result.Status == HttpTransportStatus::Stopped) throw HttpError(url + ": no response");
+        if (result.Status == HttpTransportStatus::Failed) throw HttpError(url + ": " + result.Error);
+        if (!begun_) throw HttpError(url + ": no response");
+    }
+
+private:
+    std::size_t Received() const { return body_.size() - start_; }
+
+    bool Fail(std::string why) {
+        if (failure_.empty()) failure_ = std::move(why);
+        return false;
+    }
+
+    bool TooLarge() {
+        tooLarge_ = true;
+        return false;
+    }
+
+    // Runs an event handler; an exception ends the request and is kept for the caller.
+    template <typename F>
+    bool Raise(F&& handler) {
+        if (!events_) return true;
+        try {
+            handler();
+            return true;
         } catch (...) {
-            t->error = std::current_exception();
-            return 0;
+            error_ = std::current_exception();
+            return false;
         }
     }
 
-    // libcurl calls this about once a second even while nothing arrives.
-    static int Progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-        auto* t = static_cast<Transfer*>(user);
-        auto now = std::chrono::steady_clock::now();
-        if (received != t->lastReceived) {
-            t->lastReceived = received;
-            t->lastProgress = now;
-            return 0;
-        }
-        if (t->stallSeconds > 0 && now - t->lastProgress >= std::chrono::seconds(t->stallSeconds)) {
-            t->stalled = true;
-            return 1;
-        }
-        return 0;
-    }
+    HttpWorkEvents* events_;
+    const HttpTimeouts& timeouts_;
+    std::vector<std::uint8_t>& body_;
+    const std::size_t start_;
+    const std::size_t limit_;
+    bool begun_ = false;
+    bool tooLarge_ = false;
+    std::string failure_;
+    std::exception_ptr error_;
+    Clock::time_point requestStart_, lastData_, windowStart_;
+    std::size_t windowReceived_ = 0;
 };
 
 }  // namespace
 
-HttpClient::HttpClient(HttpWorkEvents* events, HttpTimeouts timeouts) : events_(events), timeouts_(timeouts) {}
+HttpClient::HttpClient(HttpWorkEvents* events, HttpTimeouts timeouts, HttpTransport* transport)
+    : events_(events), timeouts_(timeouts), transport_(transport) {}
 
-void HttpClient::Get(const std::string& url, std::vector<std::uint8_t>& body) {
-    GlobalInit();
-    body.clear();
-    CURL* curl = curl_easy_init();
-    if (!curl) throw HttpError("cannot start an HTTP request");
-    curl_slist* headers = curl_slist_append(nullptr, (std::string("Accept: ") + kHttpAccept).c_str());
-
-    Transfer t;
-    t.curl = curl;
-    t.events = events_;
-    t.body = &body;
-    t.stallSeconds = timeouts_.StallSeconds;
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts_.ConnectSeconds);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::Header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::Write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-
-    if (t.begun && events_) {
-        // The end event comes on every path once the beginning has been raised.
+HttpTransport& HttpClient::Transport() {
+    if (!transport_) {
         try {
-            events_->WorkEnd();
-        } catch (...) {
-            if (!t.error) t.error = std::current_exception();
+            transport_ = &LoadHttpModule();
+        } catch (const HttpModuleError& e) {
+            throw HttpError(e.what());
         }
     }
-    if (t.error) std::rethrow_exception(t.error);
+    return *transport_;
+}
 
-    std::string failure;
-    if (t.stalled)
-        failure = "no data for " + std::to_string(t.stallSeconds) + " s";
-    else if (t.tooLarge)
-        failure = "the response is too large";
-    else if (t.rejected || (rc == CURLE_OK && (t.status < 200 || t.status > 299)))
-        failure = "status " + std::to_string(t.status);
-    else if (rc != CURLE_OK)
-        failure = curl_easy_strerror(rc);
-    else if (!t.begun)
-        failure = "no response";
-    if (!failure.empty()) {
-        body.clear();
-        throw HttpError(url + ": " + failure);
-    }
+void HttpClient::Get(const std::string& url, std::vector<std::uint8_t>& body, std::size_t limit) {
+    body.clear();
+    Append(url, body, limit);
+}
+
+void HttpClient::Append(const std::string& url, std::vector<std::uint8_t>& body, std::size_t limit) {
+    if (limit > kMaxHttpBody) limit = kMaxHttpBody;
+    HttpTransport& transport = Transport();
+    HttpRequest request;
+    request.Url = url;
+    request.Accept = kHttpAccept;
+    request.UserAgent = kHttpUserAgent;
+    request.ConnectTimeoutMs = static_cast<long>(timeouts_.Connect.count());
+    Transfer transfer(events_, timeouts_, body, limit);
+    HttpTransportResult result = transport.Get(request, transfer);
+    transfer.Finish(url, result);
 }
 
 }  // namespace jorvip

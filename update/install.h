@@ -1,4 +1,5 @@
-// Replacing the database file without ever leaving a damaged one behind.
+// Replacing the database file without ever leaving a damaged one, or a
+// temporary file, behind.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +22,31 @@ struct InstallResult {
     bool Ok() const { return Failure == InstallFailure::None; }
 };
 
-// Writes `image` to a temporary file beside `path`, flushes it to disk, reads
-// it back and checks its record count and checksum, then renames it over
-// `path` and flushes the directory. On any failure `path` is untouched and
-// the temporary file removed. A file or directory that nobody may write to
-// counts as read-only even for a privileged user.
+// How the new file is made before it takes the database's name.
+enum class InstallTempFile {
+    Anonymous,  // a nameless file where the file system allows, else a named one
+    Named,      // always a named temporary file beside the database
+};
+
+// Writes `image` to a temporary file beside `path`, flushes it to disk,
+// reads it back in blocks and compares it with `image`, then renames it over
+// `path` and flushes the directory. The temporary file has no name while it
+// is written (where the file system allows), so a run killed then leaves
+// nothing; it is named only for the rename. On any failure `path` is
+// untouched and the temporary file removed. A file or directory that nobody
+// may write to counts as read-only even for a privileged user. Through a
+// symbolic link the file that the link names is written (created when it
+// does not exist yet) and the link stays.
 InstallResult InstallDatabaseFile(const std::string& path, const std::uint8_t* image, std::size_t size,
-                                  std::uint32_t checksum);
+                                  InstallTempFile temp = InstallTempFile::Anonymous);
+
+// Removes the temporary files that an install into `path` left behind when it
+// was killed ("." + file name + "." + six letters or digits, beside the file),
+// except those that a running install still holds. Returns how many it removed.
+int RemoveStaleInstallFiles(const std::string& path);
+
+// The file that writing to `path` reaches: symbolic links followed to their
+// end, which need not exist. `path` itself when it is no link.
+std::string WriteTarget(const std::string& path);
 
 }  // namespace jorvip

@@ -16,6 +16,7 @@
 
 #include "support/gbk.h"
 #include "support/settings.h"
+#include "update/curl_transport.h"
 
 namespace jorvip {
 namespace {
@@ -34,11 +35,20 @@ std::optional<UpdateOptions>& OptionsForTests() {
 
 UpdateOptions DefaultOptions() { return OptionsForTests() ? *OptionsForTests() : UpdateOptions(); }
 
+// The window speaks HTTP through libcurl directly.
+UpdateOptions WithTransport(UpdateOptions options) {
+    if (!options.Transport) options.Transport = &CurlHttpTransport();
+    return options;
+}
+
 QString FromGbk(std::string_view gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& caption,
                   Qt::Alignment alignment) {
-    auto* label = new QLabel(caption, parent);
+    auto* label = new QLabel(parent);
+    // Captions may come from the update site: never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(caption);
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(geometry);
     label->setAlignment(alignment | Qt::AlignTop);
@@ -72,7 +82,9 @@ TForm2::TForm2(QWidget* owner, MessageSink& messages, LinkOpener openLink)
     : TForm2(owner, messages, std::move(openLink), DefaultOptions()) {}
 
 TForm2::TForm2(QWidget* owner, MessageSink& messages, LinkOpener openLink, UpdateOptions options)
-    : QDialog(owner, kWindowFlags), core_(*this, messages, std::move(options)), openLink_(std::move(openLink)) {
+    : QDialog(owner, kWindowFlags),
+      core_(*this, messages, WithTransport(std::move(options))),
+      openLink_(std::move(openLink)) {
     setObjectName(QStringLiteral("Form2"));
     BuildControls(owner);
 }
@@ -151,9 +163,23 @@ void TForm2::FormShow() {
     core_.FormShow();
 }
 
-void TForm2::Button1Click(QObject*) { core_.Button1Click(); }
+void TForm2::Button1Click(QObject*) {
+    core_.Button1Click();
+    // 退出 was pressed during the run: the run has stopped, now the dialog closes.
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        core_.Button2Click();
+    }
+}
 
-void TForm2::Button2Click(QObject*) { core_.Button2Click(); }
+void TForm2::Button2Click(QObject*) {
+    if (core_.Running()) {
+        core_.RequestCancel();
+        closeAfterRun_ = true;
+        return;
+    }
+    core_.Button2Click();
+}
 
 void TForm2::Label5Click(QObject*) { core_.Label5Click(); }
 
@@ -174,10 +200,16 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Label5 && event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && Label5->rect().contains(mouse->position().toPoint()))
-            Label5Click(Label5);
+    if (watched == Label5) {
+        // A double click is one click on the link, not two: the release that ends it opens nothing.
+        if (event->type() == QEvent::MouseButtonDblClick) linkDoubleClick_ = true;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool second = linkDoubleClick_;
+            linkDoubleClick_ = false;
+            if (!second && mouse->button() == Qt::LeftButton && Label5->rect().contains(mouse->position().toPoint()))
+                Label5Click(Label5);
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -221,8 +253,8 @@ void TForm2::SetBarToMaximum() { Bar->setValue(barMaximum_); }
 
 void TForm2::SetButtonsEnabled(bool enabled) {
     running_ = !enabled;
+    // 退出 stays enabled: during a run it stops the run, then closes the dialog.
     Button1->setEnabled(enabled);
-    Button2->setEnabled(enabled);
 }
 
 void TForm2::OpenUrl(const std::string& url) {

@@ -63,7 +63,8 @@ public:
     void Label5Click(QObject* sender);
 
     // True while the show step or a run of 升级 is going: the dialog then
-    // refuses Escape and every attempt to close it.
+    // refuses Escape and every attempt to close it; 退出 stops a run and
+    // closes the dialog once the run has ended.
     bool Busy() const { return inShowStep_ || running_; }
 
     // The bar's maximum as the transfer set it; Qt's own range differs for 0.
@@ -105,6 +106,8 @@ private:
     LinkOpener openLink_;
     bool inShowStep_ = false;
     bool running_ = false;
+    bool closeAfterRun_ = false;
+    bool linkDoubleClick_ = false;
     int barMaximum_ = 100;
 };
 

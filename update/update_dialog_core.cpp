@@ -1,7 +1,7 @@
 #include "update/update_dialog_core.h"
 
+#include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "database/location.h"
 #include "support/bytes.h"
@@ -17,20 +17,34 @@ namespace {
 // The answer below which a part is fetched once more.
 constexpr std::size_t kShortPart = 4096;
 
+// How often a run lets the window breathe while no data arrive.
+constexpr auto kPumpInterval = std::chrono::milliseconds(100);
+
 std::string Decimal(std::int64_t v) { return std::to_string(v); }
 
-// Enables both buttons and drops the download image however a run ends.
+// Ends a run early; thrown from the progress events and between requests.
+struct RunStopped {
+    bool Cancelled;
+};
+
+// Enables both buttons, drops the download image and ends the run's bounds
+// however a run ends.
 class RunEnd {
 public:
-    RunEnd(UpdateView& view, std::unique_ptr<std::vector<std::uint8_t>>& image) : view_(view), image_(image) {}
+    RunEnd(UpdateView& view, std::unique_ptr<std::vector<std::uint8_t>>& image, bool& running, bool& gathering)
+        : view_(view), image_(image), running_(running), gathering_(gathering) {}
     ~RunEnd() {
         image_.reset();
+        running_ = false;
+        gathering_ = false;
         view_.SetButtonsEnabled(true);
     }
 
 private:
     UpdateView& view_;
     std::unique_ptr<std::vector<std::uint8_t>>& image_;
+    bool& running_;
+    bool& gathering_;
 };
 
 }  // namespace
@@ -42,7 +56,7 @@ UpdateOptions::UpdateOptions()
       SiteUrl(settings::kSiteUrl) {}
 
 UpdateDialogCore::UpdateDialogCore(UpdateView& view, MessageSink& boxes, UpdateOptions options)
-    : IdHTTP(this, options.Timeouts), view_(view), boxes_(boxes), options_(std::move(options)) {}
+    : IdHTTP(this, options.Timeouts, options.Transport), view_(view), boxes_(boxes), options_(std::move(options)) {}
 
 bool IsWebAddress(std::string_view url) {
     std::size_t at = url.find("://");
@@ -99,8 +113,11 @@ std::string UpdateDialogCore::InstallFailureMessage(const std::string& path, con
 
 bool UpdateDialogCore::GetCopyWrite(UpdateDescriptor* buffer) {
     std::vector<std::uint8_t> image;
+    BeforeRequest();
     try {
-        IdHTTP.Get(options_.DescriptorUrl, image);
+        IdHTTP.Get(options_.DescriptorUrl, image, kDescriptorBodyLimit);
+    } catch (const RunStopped&) {
+        throw;
     } catch (...) {
         image.clear();
     }
@@ -143,36 +160,113 @@ bool UpdateDialogCore::FetchDescriptorTwice(UpdateDescriptor& descriptor) {
     return GetCopyWrite(&descriptor) || GetCopyWrite(&descriptor);
 }
 
+void UpdateDialogCore::CheckRun() {
+    if (!running_) return;
+    if (options_.CancelRequested && options_.CancelRequested()) cancelRequested_ = true;
+    if (cancelRequested_) throw RunStopped{true};
+    if (options_.Limits.MaxRunTime.count() > 0 && Clock::now() - runStart_ >= options_.Limits.MaxRunTime)
+        throw RunStopped{false};
+}
+
+void UpdateDialogCore::BeforeRequest() {
+    if (!running_) return;
+    CheckRun();
+    if (++requests_ > options_.Limits.MaxRequests) throw RunStopped{false};
+}
+
+void UpdateDialogCore::RequestCancel() {
+    if (running_) cancelRequested_ = true;
+}
+
+void UpdateDialogCore::WorkBegin(std::int64_t expected) {
+    IdHTTPWorkBegin(expected);
+    if (gathering_) {
+        progress_.PartBytes = 0;
+        progress_.PartExpected = expected;
+    }
+    CheckRun();
+}
+
+void UpdateDialogCore::Work(std::int64_t received) {
+    IdHTTPWork(received);
+    lastPump_ = Clock::now();
+    if (gathering_) {
+        progress_.Bytes = static_cast<std::int64_t>(ReceivedBytes) + received;
+        progress_.PartBytes = received;
+        view_.ShowDownloadProgress(progress_);
+    }
+    CheckRun();
+}
+
+void UpdateDialogCore::Waiting() {
+    if (!running_) return;
+    // While a server sends nothing the window still answers, so that 退出 can stop the run.
+    if (Clock::now() - lastPump_ >= kPumpInterval) {
+        view_.ProcessEvents();
+        lastPump_ = Clock::now();
+    }
+    CheckRun();
+}
+
 void UpdateDialogCore::GatherParts(const UpdateDescriptor& descriptor) {
-    std::vector<std::uint8_t> partImage;
+    // ReceivedBytes counts the whole download in 32 bits.
+    const std::size_t cap = std::min<std::size_t>(options_.Limits.MaxBytes, kMaxHttpBody);
+    // Every part takes a request at least: a count beyond what is left cannot be fetched.
+    if (descriptor.PartCount > options_.Limits.MaxRequests - requests_) throw RunStopped{false};
+    progress_ = {0, std::max<std::int32_t>(descriptor.PartCount, 0), 0, 0, 0};
+    gathering_ = true;
+    view_.ShowDownloadProgress(progress_);
+
+    std::vector<std::uint8_t>& download = *DownloadImage;
     bool retry = true;
     for (std::int32_t i = 0; i < descriptor.PartCount;) {
-        partImage.clear();
+        // Each answer lands straight after the parts before it, and is cut away again when not taken.
+        const std::size_t before = download.size();
+        BeforeRequest();
         try {
-            IdHTTP.Get(FormatPartUrl(options_.PartUrlFormat, i), partImage);
+            IdHTTP.Append(FormatPartUrl(options_.PartUrlFormat, i), download, cap - before);
+        } catch (const HttpBodyTooLarge&) {
+            throw RunStopped{false};
+        } catch (const RunStopped&) {
+            throw;
         } catch (...) {
-            partImage.clear();
+            download.resize(before);
         }
-        if (retry && !partImage.empty() && partImage.size() < kShortPart) {
+        const std::size_t got = download.size() - before;
+        if (retry && got > 0 && got < kShortPart) {
+            download.resize(before);
             retry = false;
             continue;
         }
-        if (!partImage.empty()) {
-            // The total must stay countable in ReceivedBytes.
-            if (partImage.size() > static_cast<std::size_t>(INT32_MAX - ReceivedBytes)) throw std::bad_alloc();
-            DownloadImage->insert(DownloadImage->end(), partImage.begin(), partImage.end());
-            ReceivedBytes += static_cast<std::int32_t>(partImage.size());
-        }
+        ReceivedBytes += static_cast<std::int32_t>(got);
         retry = true;
         ++i;
+        progress_ = {i, progress_.PartCount, ReceivedBytes, 0, 0};
+        view_.ShowDownloadProgress(progress_);
     }
+    gathering_ = false;
 }
 
 UpdateRunOutcome UpdateDialogCore::Run() {
     ReceivedBytes = 0;
     view_.SetButtonsEnabled(false);
-    RunEnd end(view_, DownloadImage);
+    RunEnd end(view_, DownloadImage, running_, gathering_);
+    running_ = true;
+    cancelRequested_ = false;
+    requests_ = 0;
+    runStart_ = lastPump_ = Clock::now();
+    // What a run killed during its install may have left.
+    RemoveStaleInstallFiles(DatabaseDirectory + DatabaseFileName);
+    try {
+        return RunSteps();
+    } catch (const RunStopped& stop) {
+        if (stop.Cancelled) return UpdateRunOutcome::Cancelled;
+        ShowErrorBox(boxes_, DownloadMessage());
+        return UpdateRunOutcome::DownloadFailed;
+    }
+}
 
+UpdateRunOutcome UpdateDialogCore::RunSteps() {
     UpdateDescriptor descriptor;
     if (!FetchDescriptorTwice(descriptor)) {
         ShowErrorBox(boxes_, JORVIP_GBK("读取升级数据错误！"));
@@ -188,28 +282,36 @@ UpdateRunOutcome UpdateDialogCore::Run() {
     try {
         DownloadImage = std::make_unique<std::vector<std::uint8_t>>();
         GatherParts(descriptor);
+    } catch (const RunStopped&) {
+        throw;
     } catch (...) {
         ShowErrorBox(boxes_, DownloadMessage());
         return UpdateRunOutcome::DownloadFailed;
     }
     view_.SetBarToMaximum();
 
-    std::vector<std::uint8_t> inflated;
-    DownloadCheck check;
-    try {
-        check = CheckDownload(*DownloadImage, descrambler, descriptor.Checksum, inflated);
-    } catch (...) {
-        check = DownloadCheck::InflateFailed;
+    DownloadVerdict verdict;
+    {
+        std::vector<std::uint8_t> inflated;
+        try {
+            verdict = CheckDownload(*DownloadImage, descrambler, descriptor.Checksum, inflated,
+                                    options_.Limits.MaxBytes);
+        } catch (...) {
+            verdict = {DownloadCheck::InflateFailed, {}};
+        }
+        // The download goes as the database takes its place.
+        *DownloadImage = std::move(inflated);
     }
-    if (check != DownloadCheck::Ok) {
-        ShowErrorBox(boxes_, DownloadMessage());
+    if (verdict.Result != DownloadCheck::Ok) {
+        ShowErrorBox(boxes_, verdict.Reason.empty() ? DownloadMessage() : DownloadMessage() + "\n" + verdict.Reason);
         return UpdateRunOutcome::DownloadFailed;
     }
-    *DownloadImage = std::move(inflated);
     const std::vector<std::uint8_t>& image = *DownloadImage;
 
+    // The last moment at which a stop leaves the file as it was.
+    CheckRun();
     const std::string path = DatabaseDirectory + DatabaseFileName;
-    InstallResult installed = InstallDatabaseFile(path, image.data(), image.size(), descriptor.Checksum);
+    InstallResult installed = InstallDatabaseFile(path, image.data(), image.size());
     if (!installed.Ok()) {
         ShowErrorBox(boxes_, InstallFailureMessage(path, installed));
         return UpdateRunOutcome::InstallFailed;

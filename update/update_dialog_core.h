@@ -2,7 +2,9 @@
 // jorvip-cli and the tests each supply an UpdateView and a MessageSink.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,18 @@
 #include "update/install.h"
 
 namespace jorvip {
+
+// Where the download of a run stands: the parts the descriptor names, those
+// finished (taken or skipped), the bytes of this run's parts so far (the
+// current one included), and the current answer's bytes and stated length
+// (0 when it states none).
+struct DownloadProgress {
+    std::int32_t PartsDone = 0;
+    std::int32_t PartCount = 0;
+    std::int64_t Bytes = 0;
+    std::int64_t PartBytes = 0;
+    std::int64_t PartExpected = 0;
+};
 
 // The dialog's controls as the handlers use them. Texts are GBK.
 class UpdateView {
@@ -33,11 +47,27 @@ public:
     virtual void SetBarMaximum(std::int64_t maximum) = 0;
     virtual void SetBarPosition(std::int64_t position) = 0;
     virtual void SetBarToMaximum() = 0;
-    virtual void SetButtonsEnabled(bool enabled) = 0;  // Button1 (升级) and Button2 (退出)
+    // Off while a run goes on. 升级 follows it; 退出 may stay enabled to stop the run.
+    virtual void SetButtonsEnabled(bool enabled) = 0;
     virtual void OpenUrl(const std::string& url) = 0;  // the browser
     virtual void ProcessEvents() = 0;
     virtual void CloseDialog() = 0;
+    // The whole download of a run, after every block and every part.
+    virtual void ShowDownloadProgress(const DownloadProgress&) {}
 };
+
+// Bounds of one run of 升级, whatever the server sends. Past any of them the
+// run ends with the download message and the file untouched.
+struct UpdateLimits {
+    // HTTP requests, the run's descriptor fetches included.
+    std::int64_t MaxRequests = settings::kUpdateMaxRequests;
+    Milliseconds MaxRunTime{settings::kUpdateMaxSeconds * 1000};
+    // The joined download, and the database once inflated.
+    std::size_t MaxBytes = settings::kUpdateMaxBytes;
+};
+
+// A descriptor is 280 bytes; a longer answer is not read beyond this.
+inline constexpr std::size_t kDescriptorBodyLimit = 512;
 
 // Where the run fetches from and what it names; the build's settings by default.
 struct UpdateOptions {
@@ -47,6 +77,12 @@ struct UpdateOptions {
     std::string DownloadPageUrl;
     std::string SiteUrl;
     HttpTimeouts Timeouts;
+    UpdateLimits Limits;
+    // None: the HTTP module, opened on the first request.
+    HttpTransport* Transport = nullptr;
+    // Asked during a run, at every progress event and between requests: true
+    // ends the run as RequestCancel() does.
+    std::function<bool()> CancelRequested;
     // The show step looks for the candidate file names first (off when the
     // database file was named explicitly).
     bool ChooseFileNameOnShow = true;
@@ -60,6 +96,7 @@ enum class UpdateRunOutcome {
     DownloadFailed,
     InstallFailed,
     Installed,
+    Cancelled,  // stopped by the user; nothing shown, the file untouched
 };
 
 class UpdateDialogCore : private HttpWorkEvents {
@@ -90,6 +127,11 @@ public:
     void IdHTTPWork(std::int64_t received);
     void IdHTTPWorkEnd();
 
+    // Stops a running 升级 at its next progress event or request, before
+    // anything is installed. No effect when no run goes on.
+    void RequestCancel();
+    bool Running() const { return running_; }
+
     UpdateRunOutcome LastOutcome() const { return outcome_; }
     const UpdateOptions& Options() const { return options_; }
 
@@ -99,18 +141,34 @@ public:
     static std::string InstallFailureMessage(const std::string& path, const InstallResult& result);
 
 private:
-    void WorkBegin(std::int64_t expected) override { IdHTTPWorkBegin(expected); }
-    void Work(std::int64_t received) override { IdHTTPWork(received); }
+    using Clock = std::chrono::steady_clock;
+
+    void WorkBegin(std::int64_t expected) override;
+    void Work(std::int64_t received) override;
     void WorkEnd() override { IdHTTPWorkEnd(); }
+    void Waiting() override;
 
     UpdateRunOutcome Run();
+    UpdateRunOutcome RunSteps();
     bool FetchDescriptorTwice(UpdateDescriptor& descriptor);
     void GatherParts(const UpdateDescriptor& descriptor);
+    // During a run: ends it (by an exception) when it was cancelled or has run too long.
+    void CheckRun();
+    // During a run: CheckRun, and counts one more request against the limit.
+    void BeforeRequest();
 
     UpdateView& view_;
     MessageSink& boxes_;
     UpdateOptions options_;
     UpdateRunOutcome outcome_ = UpdateRunOutcome::None;
+
+    bool running_ = false;
+    bool cancelRequested_ = false;
+    bool gathering_ = false;  // the parts are being fetched
+    Clock::time_point runStart_{};
+    Clock::time_point lastPump_{};
+    std::int64_t requests_ = 0;
+    DownloadProgress progress_;
 };
 
 // True when the text before "://" is http or https in any letter case.

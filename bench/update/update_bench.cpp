@@ -19,6 +19,7 @@
 #include "bench/update/counting_view.h"
 #include "database/location.h"
 #include "support/download_checksum.h"
+#include "update/curl_transport.h"
 #include "update/package.h"
 #include "update/update_dialog_core.h"
 
@@ -109,6 +110,7 @@ void BM_FullUpdate(benchmark::State& state) {
     options.DescriptorUrl = site.Url("/ip/copywrite.rar");
     options.PartUrlFormat = site.Url("/ip/ovelt.r%02d");
     options.ChooseFileNameOnShow = false;
+    options.Transport = &CurlHttpTransport();
     CountingView view;
     CountingBoxes boxes;
     for (auto _ : state) {

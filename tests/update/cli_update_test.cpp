@@ -1,10 +1,13 @@
 // jorvip-cli pack and update, end to end through a loopback server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "cli/cmd_update.h"
 #include "support/settings.h"
+#include "update/download_check.h"
 #include "tests/update/update_fakes.h"
 
 // The program's own usage report lives beside main(); the commands only need its status.
@@ -81,7 +84,7 @@ TEST_F(CliUpdateTest, PackThenUpdateInstallsTheNewDatabase) {
 
     std::string err;
     std::string check;
-    EXPECT_EQ(Cli("update", {"--check"}, &err, &check), 0);
+    EXPECT_EQ(Cli("update", {"--check"}, &err, &check), 100) << "a newer database is offered";
     EXPECT_EQ(check, "当前数据库日期：2011年5月5日\n升级数据库日期：2012年1月2日\n有更新的数据库，可以升级。\n");
 
     EXPECT_EQ(Cli("update", {}, &err), 0) << err;
@@ -108,6 +111,65 @@ TEST_F(CliUpdateTest, FailuresAreReportedWithStatusOne) {
     EXPECT_EQ(Cli("update", {}, &err), 1);
     EXPECT_EQ(err, GbkToUtf8(test::DownloadMessage()) + "\n");
     EXPECT_EQ(test::ReadFile(dir.Path() / "old.dat"), test::Bytes(test::DatedDatabase(2011, 5, 5, 30)));
+}
+
+// On a terminal: one bar for the whole download, redrawn in place, from the
+// first part to the last; the descriptor draws nothing.
+TEST_F(CliUpdateTest, OneProgressBarForTheWholeDownload) {
+    PackOptions o;
+    o.PartSize = 8192;
+    const UpdatePackage package = PackDatabase(newImage, o);
+    const std::size_t parts = package.Parts.size();
+    ASSERT_GE(parts, 3u);
+    test::Publish(server, package);
+    std::FILE* err = std::tmpfile();
+    cli::TerminalUpdateView view(err, true, false);
+    test::RecordingBoxes boxes;
+    UpdateDialogCore dialog(view, boxes, test::SiteOptions(server));
+    DatabaseDirectory = dir.Slash();
+    dialog.Button1Click();
+    ASSERT_EQ(dialog.LastOutcome(), UpdateRunOutcome::Installed);
+    view.EndLine();
+    std::rewind(err);
+    std::string drawn;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, err)) > 0;) drawn.append(block, n);
+    std::fclose(err);
+
+    ASSERT_EQ(drawn.rfind('\n'), drawn.size() - 1);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 1) << "one line";
+    const std::string total = std::to_string(parts);
+    EXPECT_EQ(drawn.find("\r正在下载：0/" + total + "  0K [" + std::string(30, '.') + "]"), 0u) << drawn;
+    const std::string kb = std::to_string((package.Stream.size() + 1023) / 1024);
+    const std::string last = "\r正在下载：" + total + "/" + total + "  " + kb + "K [" + std::string(30, '#') + "]\x1b[K\n";
+    EXPECT_EQ(drawn.substr(drawn.size() - std::min(drawn.size(), last.size())), last) << drawn;
+}
+
+TEST(SiteAddressesTest, TheBuiltInFileNamesUnderTheSite) {
+    const std::string descriptor = FileNameOf(settings::kUpdateDescriptorUrl);
+    const std::string part3 = FormatPartUrl(FileNameOf(settings::kUpdatePartUrlFormat), 3);
+    struct Case {
+        const char* site;
+        const char* base;  // nullptr: refused
+    };
+    for (const Case& c : std::vector<Case>{{"http://127.0.0.1:8000/ip", "http://127.0.0.1:8000/ip/"},
+                                           {"HTTPS://mirror.example/", "HTTPS://mirror.example/"},
+                                           {"http://h/a%02d%b", "http://h/a%02d%b/"},  // percent signs stay
+                                           {"ftp://h/ip", nullptr},
+                                           {"http://", nullptr},
+                                           {"http:///ip", nullptr},
+                                           {"h/ip", nullptr}}) {
+        SCOPED_TRACE(c.site);
+        UpdateOptions o;
+        const std::string before = o.DescriptorUrl;
+        EXPECT_EQ(cli::SiteAddresses(c.site, o), c.base != nullptr);
+        if (!c.base) {
+            EXPECT_EQ(o.DescriptorUrl, before);
+            continue;
+        }
+        EXPECT_EQ(o.DescriptorUrl, c.base + descriptor);
+        EXPECT_EQ(FormatPartUrl(o.PartUrlFormat, 3), c.base + part3);
+    }
 }
 
 TEST_F(CliUpdateTest, PackRefusesWhatCannotBeServed) {

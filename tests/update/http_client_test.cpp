@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/update/update_fakes.h"
+#include "update/curl_transport.h"
 #include "update/http_client.h"
 
 namespace jorvip {
@@ -30,8 +31,8 @@ public:
 
 HttpTimeouts ShortStall() {
     HttpTimeouts t;
-    t.ConnectSeconds = 5;
-    t.StallSeconds = 1;
+    t.Connect = Milliseconds(5000);
+    t.Stall = Milliseconds(1000);
     return t;
 }
 
@@ -40,7 +41,7 @@ TEST(HttpClientTest, SendsTheFixedHeadersAndRaisesTheWorkEvents) {
     std::string body(200000, 'b');
     server.Serve("/f", Answer::Ok(body));
     RecordingEvents events;
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got = {9, 9};
     client.Get(server.Url("/f"), got);
     EXPECT_EQ(std::string(got.begin(), got.end()), body);
@@ -57,7 +58,7 @@ TEST(HttpClientTest, ChunkedBodyHasNoExpectedLength) {
     a.Chunked = true;
     server.Serve("/c", a);
     RecordingEvents events;
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got;
     client.Get(server.Url("/c"), got);
     EXPECT_EQ(got.size(), 5000u);
@@ -68,7 +69,7 @@ TEST(HttpClientTest, EmptyBodyIsAnAnswer) {
     TestHttpServer server;
     server.Serve("/e", Answer::Ok(""));
     RecordingEvents events;
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got = {1};
     client.Get(server.Url("/e"), got);
     EXPECT_TRUE(got.empty());
@@ -108,7 +109,7 @@ TEST(HttpClientTest, FailuresThrow) {
           std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/")}) {
         SCOPED_TRACE(url);
         RecordingEvents events;
-        HttpClient client(&events, ShortStall());
+        HttpClient client(&events, ShortStall(), &CurlHttpTransport());
         std::vector<std::uint8_t> got = {1, 2};
         EXPECT_THROW(client.Get(url, got), HttpError);
         EXPECT_TRUE(got.empty());
@@ -129,10 +130,88 @@ TEST(HttpClientTest, ExceptionFromAHandlerEndsTheRequest) {
     } events;
     TestHttpServer server;
     server.Serve("/f", Answer::Ok(std::string(100000, 'f')));
-    HttpClient client(&events, ShortStall());
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
     std::vector<std::uint8_t> got;
     EXPECT_THROW(client.Get(server.Url("/f"), got), std::logic_error);
     EXPECT_TRUE(events.ended);
+}
+
+}  // namespace
+}  // namespace jorvip
+
+namespace jorvip {
+namespace {
+
+// A server cannot hold a request beyond its limits however it paces the body.
+TEST(HttpClientTest, TimeLimitsEndASlowAnswer) {
+    using std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        Answer answer;
+        HttpTimeouts timeouts;
+        const char* reason;
+    };
+    HttpTimeouts trickle = ShortStall();  // 1 byte every 50 ms, never a stall
+    trickle.MinBytesPerSecond = 1000;
+    trickle.MinSpeedWindow = Milliseconds(300);
+    HttpTimeouts steady = ShortStall();  // fast enough, but too long in all
+    steady.MinBytesPerSecond = 1000;
+    steady.MinSpeedWindow = Milliseconds(300);
+    steady.Request = Milliseconds(600);
+    HttpTimeouts late = ShortStall();  // the answer itself comes too late
+    late.Request = Milliseconds(300);
+    Answer delayed = Answer::Ok("late");
+    delayed.DelayMs = 3000;
+    const std::vector<Case> cases = {
+        {"trickle below the minimum speed", Answer::Trickle(std::string(2000, 't'), 1, 50), trickle, "slower than 1000"},
+        {"steady flow past the request limit", Answer::Trickle(std::string(200000, 's'), 200, 20), steady,
+         "no complete answer within 600 ms"},
+        {"headers past the request limit", delayed, late, "no complete answer within 300 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        server.Serve("/slow", c.answer);
+        RecordingEvents events;
+        HttpClient client(&events, c.timeouts, &CurlHttpTransport());
+        std::vector<std::uint8_t> got;
+        const auto start = steady_clock::now();
+        try {
+            client.Get(server.Url("/slow"), got);
+            ADD_FAILURE() << "the request ended normally";
+        } catch (const HttpError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_TRUE(got.empty());
+    }
+}
+
+TEST(HttpClientTest, ABodyPastItsLimitIsStoppedAsSoonAsItPassesIt) {
+    TestHttpServer server;
+    server.Serve("/stated", Answer::Ok(std::string(50000, 'b')));
+    Answer chunked = Answer::Ok(std::string(50000, 'c'));
+    chunked.Chunked = true;
+    server.Serve("/chunked", chunked);
+    server.Serve("/exact", Answer::Ok(std::string(4000, 'e')));
+    for (const char* path : {"/stated", "/chunked"}) {
+        SCOPED_TRACE(path);
+        RecordingEvents events;
+        HttpClient client(&events, ShortStall(), &CurlHttpTransport());
+        std::vector<std::uint8_t> got = {7};
+        EXPECT_THROW(client.Append(server.Url(path), got, 4000), HttpBodyTooLarge);
+        EXPECT_EQ(got, std::vector<std::uint8_t>{7}) << "cut back to what it held";
+        EXPECT_LE(events.last, 4000) << "never more than the limit taken in";
+        EXPECT_LE(got.capacity(), 4001u);
+    }
+    // A stated length beyond the limit ends the request before its body.
+    RecordingEvents events;
+    HttpClient client(&events, ShortStall(), &CurlHttpTransport());
+    std::vector<std::uint8_t> got;
+    EXPECT_THROW(client.Get(server.Url("/stated"), got, 4000), HttpBodyTooLarge);
+    EXPECT_TRUE(events.log.empty());
+    client.Get(server.Url("/exact"), got, 4000);
+    EXPECT_EQ(got.size(), 4000u);
 }
 
 }  // namespace

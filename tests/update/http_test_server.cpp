@@ -15,6 +15,7 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) 
             ++counts_[req.path];
         }
         Answer a = Next(req.path);
+        if (a.DelayMs > 0 && !Pause(a.DelayMs)) return;
         res.status = a.Status;
         if (!a.Location.empty()) res.set_header("Location", a.Location);
         auto body = std::make_shared<std::string>(std::move(a.Body));
@@ -29,6 +30,16 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) 
                                                   }
                                                   return true;
                                               });
+            return;
+        }
+        if (a.TrickleBytes > 0) {
+            const std::size_t step = a.TrickleBytes;
+            const int every = a.TrickleMs;
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [this, body, step, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0 && !Pause(every)) return false;
+                                         return sink.write(body->data() + offset, std::min(step, body->size() - offset));
+                                     });
             return;
         }
         std::size_t limit = std::min(a.StallAfter, a.CutAfter);
@@ -67,6 +78,11 @@ TestHttpServer::~TestHttpServer() {
 bool TestHttpServer::WaitWhileStalled() {
     std::unique_lock<std::mutex> lock(mutex_);
     return stopping_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
+}
+
+bool TestHttpServer::Pause(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !stopping_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
 void TestHttpServer::Script(const std::string& path, std::vector<Answer> answers) {

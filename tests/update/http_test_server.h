@@ -26,6 +26,10 @@ struct Answer {
     bool Chunked = false;            // no Content-Length
     std::size_t StallAfter = kWhole;  // send this much of the body, then nothing more
     std::size_t CutAfter = kWhole;    // send this much of the body, then close
+    int DelayMs = 0;                  // wait this long before answering
+    // Send the body TrickleBytes at a time, TrickleMs apart (0: all at once).
+    std::size_t TrickleBytes = 0;
+    int TrickleMs = 0;
 
     static Answer Ok(std::string body) {
         Answer a;
@@ -36,6 +40,13 @@ struct Answer {
         Answer a;
         a.Status = 404;
         a.Body = std::move(body);
+        return a;
+    }
+    static Answer Trickle(std::string body, std::size_t bytes, int everyMs) {
+        Answer a;
+        a.Body = std::move(body);
+        a.TrickleBytes = bytes;
+        a.TrickleMs = everyMs;
         return a;
     }
     static Answer Redirect(std::string location) {
@@ -75,6 +86,8 @@ public:
 private:
     Answer Next(const std::string& path);
     bool WaitWhileStalled();
+    // Waits `ms` unless the server stops first; false when it stops.
+    bool Pause(int ms);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

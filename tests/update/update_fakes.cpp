@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "update/curl_transport.h"
+
 namespace jorvip::test {
 
 std::vector<std::uint8_t> DatedDatabase(int year, int month, int day, int ranges, const std::string& suffixUtf8) {
@@ -48,8 +50,9 @@ UpdateOptions SiteOptions(const TestHttpServer& server) {
     o.PartUrlFormat = server.Url("/ip/ovelt.r%02d");
     o.DownloadPageUrl = "http://download.example/ip";
     o.SiteUrl = "http://site.example/";
-    o.Timeouts.ConnectSeconds = 5;
-    o.Timeouts.StallSeconds = 1;
+    o.Timeouts.Connect = Milliseconds(5000);
+    o.Timeouts.Stall = Milliseconds(1000);
+    o.Transport = &CurlHttpTransport();
     o.ChooseFileNameOnShow = false;
     return o;
 }

@@ -71,8 +71,8 @@ std::vector<std::uint8_t> StoredZlib(const std::vector<std::uint8_t>& data);
 inline constexpr char kDescriptorPath[] = "/ip/copywrite.rar";
 std::string PartPath(int part);
 
-// The addresses of a loopback site, a short stall time-out, and the file
-// name test of the show step switched off unless asked for.
+// The addresses of a loopback site, a short stall time-out, libcurl linked
+// directly, and the file name test of the show step switched off unless asked for.
 UpdateOptions SiteOptions(const TestHttpServer& server);
 
 // Serves a package's descriptor and parts.

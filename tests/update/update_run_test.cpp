@@ -1,17 +1,23 @@
 // The 升级 run against a real loopback server, with the database file on disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
+#include "database/ip_database.h"
 #include "database/location.h"
 #include "tests/update/update_fakes.h"
 #include "update/descrambler.h"
 #include "update/download_check.h"
+#include "update/install.h"
 
 namespace jorvip {
 namespace {
@@ -144,6 +150,63 @@ TEST_F(UpdateRunTest, InstallsThroughASymbolicLinkIntoTheFileItNames) {
     ASSERT_EQ(dialog.LastOutcome(), UpdateRunOutcome::Installed);
     EXPECT_TRUE(fs::is_symlink(DbPath()));
     EXPECT_TRUE(FileHolds(real, newImage));
+}
+
+TEST_F(UpdateRunTest, InstallsThroughADanglingLinkIntoTheFileItNames) {
+    fs::create_directory(dir.Path() / "data");
+    fs::remove(DbPath());
+    fs::create_symlink("data/real.DAT", DbPath());  // relative, and its target does not exist yet
+    dialog.CurrentDatabase.reset();
+    dialog.CurrentDate = 0;
+    test::Publish(server, Package());
+    dialog.Button1Click();
+    ASSERT_EQ(dialog.LastOutcome(), UpdateRunOutcome::Installed);
+    EXPECT_TRUE(fs::is_symlink(DbPath()));
+    EXPECT_EQ(fs::read_symlink(DbPath()), "data/real.DAT");
+    EXPECT_TRUE(FileHolds(dir.Path() / "data" / "real.DAT", newImage));
+}
+
+// What a killed install may leave beside the database, and what the next
+// install removes of it.
+TEST_F(UpdateRunTest, TheNextInstallRemovesOnlyStaleTemporaryFilesOfItsOwn) {
+    struct Entry {
+        const char* name;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {".Ovelt.DAT.a1B2c3", true},    // left by a killed install
+        {".Ovelt.DAT.zzzzzz", true},
+        {".Ovelt.DAT.held01", false},   // an install that is still running holds it
+        {".Ovelt.DAT.abc", false},      // not a name of ours
+        {".Ovelt.DAT.a1B2c3d", false},
+        {".Ovelt.DAT.a-b_c.", false},
+        {".other.DAT.a1B2c3", false},
+        {"Ovelt.DAT.bak", false},
+    };
+    for (const Entry& e : entries) test::WriteFile(dir.Path() / e.name, std::string("partial"));
+    fs::create_directory(dir.Path() / ".Ovelt.DAT.dir001");  // not a file
+    const int held = ::open((dir.Path() / ".Ovelt.DAT.held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    for (InstallTempFile kind : {InstallTempFile::Anonymous, InstallTempFile::Named}) {
+        SCOPED_TRACE(kind == InstallTempFile::Named ? "named temporary file" : "anonymous temporary file");
+        InstallResult r = InstallDatabaseFile(DbPath().string(), newImage.data(), newImage.size(), kind);
+        ASSERT_TRUE(r.Ok()) << r.Detail;
+        EXPECT_TRUE(FileHolds(DbPath(), newImage));
+        for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir.Path() / e.name), !e.removed) << e.name;
+        EXPECT_TRUE(fs::is_directory(dir.Path() / ".Ovelt.DAT.dir001"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(2 + entries.size() - 2))
+            << "the install left a file of its own";
+    }
+    ::close(held);
+    // Once its holder is gone, it is stale too; an up-to-date run cleans as well.
+    test::Publish(server, Package());
+    dialog.CurrentDate = 40910;
+    dialog.Button1Click();
+    EXPECT_EQ(dialog.LastOutcome(), UpdateRunOutcome::UpToDate);
+    EXPECT_FALSE(fs::exists(dir.Path() / ".Ovelt.DAT.held01"));
 }
 
 TEST_F(UpdateRunTest, InstallsWhereThereWasNoDatabase) {
@@ -325,6 +388,126 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "读取升级数据错误！"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Hostile answers, each with the bound it must respect; the limits are
+// lowered so that every row ends within a second or two.
+TEST_F(UpdateRunTest, HostileAnswersEndTheRunWithinItsBounds) {
+    const UpdatePackage package = Package();
+    ASSERT_GE(package.Parts.size(), 3u);
+    const std::size_t part = package.Parts[0].size();
+    // The new database with its first record pointing outside the image, checksummed as it is.
+    std::vector<std::uint8_t> damaged = newImage;
+    const std::uint32_t firstIndex = LoadU32(damaged.data());
+    damaged[firstIndex + 4] = damaged[firstIndex + 5] = damaged[firstIndex + 6] = 0xFF;
+    PackOptions o;
+    o.PartSize = 4096;
+    const UpdatePackage damagedPackage = PackDatabase(damaged, o);
+
+    struct Case {
+        const char* name;
+        std::function<void(TestHttpServer&, UpdateOptions&)> setup;
+        int maxRequests;         // at most this many requests reach the server
+        const char* reason;      // the message's second line begins so; nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"a part count far beyond the request limit",
+         [&](TestHttpServer& site, UpdateOptions& opt) {
+             UpdateDescriptor d = package.Descriptor;
+             d.PartCount = 1000000;
+             test::PublishDescriptor(site, d);
+             opt.Limits.MaxRequests = 5;
+         },
+         1, nullptr},
+        {"short answers asked twice reach the request limit",
+         [&](TestHttpServer& site, UpdateOptions& opt) {
+             UpdateDescriptor d = package.Descriptor;
+             d.PartCount = 3;
+             test::PublishDescriptor(site, d);
+             for (int i = 0; i < 3; ++i) site.Serve(test::PartPath(i), Answer::Ok("short"));
+             opt.Limits.MaxRequests = 5;
+         },
+         5, nullptr},
+        {"slow answers past the run's duration",
+         [&](TestHttpServer& site, UpdateOptions& opt) {
+             UpdateDescriptor d = package.Descriptor;
+             d.PartCount = 50;
+             test::PublishDescriptor(site, d);
+             Answer slow = Answer::Status404();
+             slow.DelayMs = 100;
+             for (int i = 0; i < 50; ++i) site.Serve(test::PartPath(i), slow);
+             opt.Limits.MaxRunTime = Milliseconds(350);
+         },
+         6, nullptr},
+        {"a part that trickles below the minimum speed",
+         [&](TestHttpServer& site, UpdateOptions& opt) {
+             test::Publish(site, package);
+             site.Serve(test::PartPath(0), Answer::Trickle(test::Bytes(package.Parts[0]), 1, 50));
+             opt.Timeouts.MinBytesPerSecond = 1000;
+             opt.Timeouts.MinSpeedWindow = Milliseconds(300);
+         },
+         100, nullptr},
+        {"a part larger than the cap",
+         [&](TestHttpServer& site, UpdateOptions& opt) {
+             test::Publish(site, package);
+             site.Serve(test::PartPath(0), Answer::Ok(std::string(3 * part, 'p')));
+             opt.Limits.MaxBytes = 2 * part;
+         },
+         2, nullptr},
+        {"parts that together pass the cap",
+         [&](TestHttpServer& site, UpdateOptions& opt) {
+             test::Publish(site, package);
+             opt.Limits.MaxBytes = part + part / 2;
+         },
+         3, nullptr},
+        {"a download that inflates past the cap, checksum valid",
+         [&](TestHttpServer& site, UpdateOptions& opt) {
+             test::Publish(site, package);
+             opt.Limits.MaxBytes = newImage.size() - 1;
+             ASSERT_LT(package.Stream.size(), opt.Limits.MaxBytes);
+         },
+         100, nullptr},
+        {"a well-checksummed damaged database",
+         [&](TestHttpServer& site, UpdateOptions&) { test::Publish(site, damagedPackage); },
+         100, "下载的数据库已损坏：record 0: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer site;
+        UpdateOptions options = test::SiteOptions(site);
+        c.setup(site, options);
+        UpdateDialogCore run(view, boxes, options);
+        run.CurrentDate = 40668;
+        boxes.boxes.clear();
+        const auto start = std::chrono::steady_clock::now();
+        run.Button1Click();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_EQ(run.LastOutcome(), UpdateRunOutcome::DownloadFailed);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_TRUE(boxes.boxes[0].error);
+        const std::string& text = boxes.boxes[0].text;
+        if (c.reason) {
+            EXPECT_EQ(text.rfind(test::DownloadMessage() + "\n" + G(c.reason), 0), 0u) << GbkToUtf8(text);
+        } else {
+            EXPECT_EQ(text, test::DownloadMessage());
+        }
+        EXPECT_LE(site.Seen().size(), static_cast<std::size_t>(c.maxRequests));
+        ExpectUntouched(false);
+    }
+}
+
+TEST_F(UpdateRunTest, OrderFindingsAloneDoNotBlockTheInstall) {
+    // Two ranges swapped in the index: every record still reads.
+    std::vector<std::uint8_t> swapped = newImage;
+    const std::uint32_t firstIndex = LoadU32(swapped.data());
+    std::swap_ranges(swapped.begin() + firstIndex, swapped.begin() + firstIndex + kIndexEntrySize,
+                     swapped.begin() + firstIndex + kIndexEntrySize);
+    PackOptions o;
+    o.PartSize = 4096;
+    test::Publish(server, PackDatabase(swapped, o));
+    dialog.Button1Click();
+    EXPECT_EQ(dialog.LastOutcome(), UpdateRunOutcome::Installed);
+    EXPECT_TRUE(FileHolds(DbPath(), swapped));
+}
 
 TEST_F(UpdateRunTest, UpToDateDownloadsNothing) {
     test::Publish(server, Package());

@@ -400,36 +400,72 @@ TEST_F(UpdateWindowTest, AResponseWithoutALengthShowsNoKilobytesAndAnEmptyBar) {
     EXPECT_EQ(dialog->Bar->value(), dialog->Bar->minimum());
 }
 
-TEST_F(UpdateWindowTest, ARunCannotBeClosedWhileItGoesOn) {
+// 退出 during a run: the run stops at its next progress event (data
+// arriving) or while it waits (nothing arriving), installs nothing, and the
+// dialog then closes as 退出 closes it.
+TEST_F(UpdateWindowTest, QuitDuringARunStopsItAndClosesTheDialog) {
     test::WriteFile(DbPath(), oldImage);
     Window(true);
-    test::Publish(server, Package());
-    ClickUpdate([&](TForm2& dialog) {
-        bool tried = false;
-        // Fires inside the run, from the first progress event.
-        QTimer::singleShot(0, &dialog, [&] {
-            tried = true;
-            EXPECT_TRUE(dialog.Busy());
-            EXPECT_FALSE(dialog.Button1->isEnabled() || dialog.Button2->isEnabled());
-            dialog.close();
-            QTest::keyClick(&dialog, Qt::Key_Escape);
-            dialog.Button2->click();
-            EXPECT_TRUE(dialog.isVisible());
-            // The main window takes no input meanwhile.
-            EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+    const QString memo = form->Memo1->Text();
+    const auto image = form->Database();
+    const UpdatePackage package = Package();
+    Answer stalled = Answer::Ok(test::Bytes(package.Parts[1]));
+    stalled.StallAfter = 0;  // headers only: no progress event, the run waits
+    struct Case {
+        const char* name;
+        Answer part1;
+    };
+    for (const Case& c : std::vector<Case>{{"while data trickle in", Answer::Trickle(test::Bytes(package.Parts[1]), 1, 20)},
+                                           {"while nothing arrives", stalled}}) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        test::Publish(server, package);
+        server.Serve(test::PartPath(1), c.part1);
+        const int asked = server.Requests(test::PartPath(1));
+        ClickUpdate([&](TForm2& dialog) {
+            bool clicked = false;
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (clicked || server.Requests(test::PartPath(1)) == asked) return;
+                clicked = true;
+                EXPECT_TRUE(dialog.Busy());
+                EXPECT_FALSE(dialog.Button1->isEnabled());
+                EXPECT_TRUE(dialog.Button2->isEnabled()) << "退出 stays enabled during a run";
+                // Escape and the window's own close still close nothing.
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                dialog.close();
+                EXPECT_TRUE(dialog.isVisible());
+                dialog.Button2->click();
+                EXPECT_TRUE(dialog.isVisible()) << "the run ends first";
+            });
+            poll.start();
+            dialog.Button1->click();
+            EXPECT_TRUE(clicked);
+            EXPECT_EQ(dialog.Core().LastOutcome(), UpdateRunOutcome::Cancelled);
+            EXPECT_FALSE(dialog.isVisible()) << "the dialog closed once the run had stopped";
+            EXPECT_FALSE(dialog.Updated());
+            EXPECT_EQ(server.Requests(test::PartPath(2)), 0) << "nothing fetched after 退出";
         });
-        dialog.Button1->click();
-        EXPECT_TRUE(tried);
-        EXPECT_TRUE(dialog.isVisible());
-        EXPECT_TRUE(dialog.Updated());
-        EXPECT_FALSE(dialog.Busy());
-        // Idle again: Escape still closes nothing; 退出 does.
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        EXPECT_TRUE(dialog.isVisible());
-        dialog.Button2->click();
-        EXPECT_FALSE(dialog.isVisible());
-    });
-    EXPECT_EQ(MemoLines(), SummaryOf(newImage));
+        EXPECT_TRUE(boxes.boxes.empty()) << "a stopped run says nothing";
+        EXPECT_EQ(test::ReadFile(DbPath()), test::Bytes(oldImage));
+        EXPECT_EQ(form->Database(), image) << "no reload";
+        EXPECT_EQ(form->Memo1->Text(), memo);
+    }
+}
+
+TEST_F(UpdateWindowTest, TheLinkOpensOncePerClickAndItsCaptionIsPlainText) {
+    test::PublishDescriptor(server, Offer(1, "<b>x</b><img src=a.png>", "http://link.example/a"));
+    auto dialog = OpenDialog();
+    EXPECT_EQ(dialog->Label5->text(), QStringLiteral("<b>x</b><img src=a.png>"));
+    EXPECT_EQ(dialog->Label5->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    // Through the window system, as a real double click comes: press, release, press, release.
+    const QPoint at = dialog->Label5->mapTo(dialog.get(), dialog->Label5->rect().center());
+    QTest::mouseDClick(dialog->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(urls.size(), 1) << "a double click opens the page once";
+    QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(urls.size(), 2);
 }
 
 TEST_F(UpdateWindowTest, LaysOutEveryControlWithItsTexts) {
