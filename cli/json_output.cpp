@@ -55,9 +55,21 @@ void AppendJsonAddress(std::string& out, std::uint32_t hostAddress) {
 }
 }  // namespace
 
-void AppendJsonRecordTail(std::string& out, const RecordView* record) {
+const char* StatusName(LookupStatus status) {
+    switch (status) {
+    case LookupStatus::Found: return "found";
+    case LookupStatus::NotFound: return "not_found";
+    case LookupStatus::Unresolved: return "unresolved";
+    case LookupStatus::Invalid: return "invalid";
+    }
+    return "invalid";
+}
+
+void AppendJsonRecordTail(std::string& out, const RecordView* record, LookupStatus status) {
     if (!record) {
-        out += ",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false}";
+        out += ",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false,\"status\":\"";
+        out += StatusName(status);
+        out += "\"}";
         return;
     }
     out += ",\"start\":";
@@ -68,11 +80,11 @@ void AppendJsonRecordTail(std::string& out, const RecordView* record) {
     AppendJsonGbk(out, record->Country);
     out += ",\"area\":";
     AppendJsonGbk(out, record->Area);
-    out += ",\"found\":true}";
+    out += ",\"found\":true,\"status\":\"found\"}";
 }
 
 void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress,
-                      const RecordView* record) {
+                      const RecordView* record, LookupStatus status) {
     out += "{\"query\":";
     AppendJsonString(out, utf8Query);
     out += ",\"address\":";
@@ -80,7 +92,7 @@ void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optiona
         AppendJsonAddress(out, *hostAddress);
     else
         out += "null";
-    AppendJsonRecordTail(out, record);
+    AppendJsonRecordTail(out, record, status);
 }
 
 }  // namespace jorvip::cli

@@ -357,7 +357,7 @@ private:
 
 }  // namespace
 
-bool ParseVersionDate(const std::string& area, std::string* date) {
+bool ParseVersionDate(const std::string& area, std::string* date, VersionDay* parsed) {
     std::string_view s = area;
     std::size_t at = 0;
     unsigned year = 0, month = 0, day = 0;
@@ -368,6 +368,7 @@ bool ParseVersionDate(const std::string& area, std::string* date) {
     if (!Digits(s, at, 1, 2, day) || day < 1 || day > DaysInMonth(year, month)) return false;
     if (!Literal(s, at, JORVIP_GBK("日"))) return false;
     if (date) *date = std::string(s.substr(0, at));
+    if (parsed) *parsed = {year, month, day};
     return true;
 }
 
