@@ -60,11 +60,6 @@ public:
     void AddRange(std::uint64_t from, std::uint64_t to) {
         for (std::uint64_t at = from; at < to; ++at) Add(at);
     }
-    bool AnyIn(std::uint64_t from, std::uint64_t to) const {
-        for (std::uint64_t at = from; at < to; ++at)
-            if (Has(at)) return true;
-        return false;
-    }
 
 private:
     std::vector<std::uint64_t> bits_;
@@ -73,7 +68,7 @@ private:
 class Verifier {
 public:
     Verifier(const std::uint8_t* image, std::size_t size, std::size_t keep)
-        : image_(image), size_(size), keep_(keep), data_(size), textStarts_(size), recordStarts_(size) {
+        : image_(image), size_(size), keep_(keep), interior_(size), textStarts_(size), recordStarts_(size) {
         result_.Size = size;
     }
 
@@ -173,7 +168,7 @@ private:
     void Readable(std::uint32_t record, const TextPlace& place, std::string_view text, std::uint64_t next) {
         if (textStarts_.Has(place.Pos)) return;
         textStarts_.Add(place.Pos);
-        data_.AddRange(place.Pos, next);
+        interior_.AddRange(place.Pos + 1, next);
         std::size_t bad = 0;
         if (!IsValidGbk(text, &bad))
             Problem(record,
@@ -188,7 +183,7 @@ private:
             Problem(record, std::string(field) + " redirect at offset " + Num(pos) + " is cut off by the end of the file");
             return false;
         }
-        data_.AddRange(pos, pos + 4);
+        interior_.AddRange(pos + 1, pos + 4);
         std::uint32_t target = LoadU24(image_ + pos + 1);
         if (target >= size_) {
             Problem(record, std::string(field) + " redirect at offset " + Num(pos) + " points to offset " +
@@ -249,6 +244,7 @@ private:
             return;
         }
         recordStarts_.Add(record);
+        interior_.AddRange(record + 1, record + 4);
 
         std::uint64_t p = record + 4;
         if (p >= size_) {
@@ -261,7 +257,7 @@ private:
                 Problem(i, "location redirect at offset " + Num(p) + " is cut off by the end of the file");
                 return;
             }
-            data_.AddRange(p, p + 4);
+            interior_.AddRange(p + 1, p + 4);
             std::uint32_t target = LoadU24(image_ + p + 1);
             if (target >= size_) {
                 Problem(i, "location redirect at offset " + Num(p) + " points to offset " + Num(target) +
@@ -298,18 +294,17 @@ private:
         }
     }
 
-    // A record's end address must not share a byte with a text, a redirect or
-    // another record: a pointer that lands there was damaged.
+    // A record cannot begin inside a text, a redirect or another record's end
+    // address: a pointer that lands there was damaged. (Which of two pieces
+    // that merely touch is the damaged one cannot be told; order and text
+    // checks catch those.)
     void CheckPlacement(std::uint32_t first) {
         for (std::uint32_t i = 0; i < result_.Records; ++i) {
             const std::uint64_t entry = std::uint64_t{first} + std::uint64_t{kIndexEntrySize} * i;
             if (entry + kIndexEntrySize > size_) break;
             const std::uint32_t record = LoadU24(image_ + entry + 4);
             if (!recordStarts_.Has(record)) continue;  // reported already, or nowhere
-            bool clash = data_.AnyIn(record, std::uint64_t{record} + 4);
-            for (std::uint32_t d = 1; d < 4 && !clash; ++d)
-                clash = (record >= d && recordStarts_.Has(record - d)) || recordStarts_.Has(std::uint64_t{record} + d);
-            if (clash)
+            if (interior_.Has(record))
                 Problem(i, "record at offset " + Num(record) +
                                " lies inside another record's data (a text, a redirect or an end address)");
         }
@@ -341,7 +336,7 @@ private:
 
     std::uint64_t indexFrom_ = 0;
     std::uint64_t indexTo_ = 0;
-    ByteSet data_;          // bytes of the texts and redirects read so far
+    ByteSet interior_;      // bytes behind the first of every text, redirect and end address read
     ByteSet textStarts_;    // texts looked at already
     ByteSet recordStarts_;  // offsets of records that lie where records can be
 
