@@ -232,15 +232,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Label1 || watched == Label2) {
         // A click is a press and a release on the label. The second press of
         // a double-click arrives as a double-click event: it opens nothing.
-        auto* mouse = static_cast<QMouseEvent*>(event);
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton) pressedLink_ = watched;
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) pressedLink_ = watched;
             break;
         case QEvent::MouseButtonDblClick:
             pressedLink_ = nullptr;
             break;
         case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton) break;
             const bool clicked = pressedLink_ == watched &&
                                  static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
