@@ -1,6 +1,10 @@
 #include "database/verify.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "database/ip_database.h"
@@ -49,20 +53,35 @@ std::string Hex(std::uint8_t byte) {
     return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
 }
 
-// One bit per byte of the image.
+// One bit per byte of the image. Zeroed by calloc, so that pages no bit
+// falls on are never touched.
 class ByteSet {
 public:
-    explicit ByteSet(std::size_t size) : bits_((size + 63) / 64) {}
-    bool Has(std::uint64_t at) const { return at / 64 < bits_.size() && (bits_[at / 64] >> (at % 64) & 1) != 0; }
+    explicit ByteSet(std::size_t size)
+        : words_((size + 63) / 64), bits_(static_cast<std::uint64_t*>(std::calloc(words_ ? words_ : 1, 8))) {
+        if (!bits_) throw std::bad_alloc();
+    }
+    bool Has(std::uint64_t at) const { return at / 64 < words_ && (bits_.get()[at / 64] >> (at % 64) & 1) != 0; }
     void Add(std::uint64_t at) {
-        if (at / 64 < bits_.size()) bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+        if (at / 64 < words_) bits_.get()[at / 64] |= std::uint64_t{1} << (at % 64);
     }
     void AddRange(std::uint64_t from, std::uint64_t to) {
-        for (std::uint64_t at = from; at < to; ++at) Add(at);
+        to = std::min<std::uint64_t>(to, std::uint64_t{words_} * 64);
+        while (from < to) {
+            const std::uint64_t bit = from % 64;
+            const std::uint64_t n = std::min<std::uint64_t>(64 - bit, to - from);
+            const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1) << bit;
+            bits_.get()[from / 64] |= mask;
+            from += n;
+        }
     }
 
 private:
-    std::vector<std::uint64_t> bits_;
+    struct Free {
+        void operator()(std::uint64_t* p) const { std::free(p); }
+    };
+    std::size_t words_;
+    std::unique_ptr<std::uint64_t, Free> bits_;
 };
 
 class Verifier {
