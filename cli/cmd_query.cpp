@@ -78,6 +78,7 @@ struct Answer {
     LookupStatus Status = LookupStatus::Invalid;
     std::uint32_t Address = 0;  // host order
     bool Resolved = false;      // a host name that resolved to Address
+    std::uint32_t Record = 0;   // Found: the record that holds Address
     std::string Problem;        // why the text is no address; empty when it is one
 };
 
@@ -111,8 +112,8 @@ Answer AnswerOf(const std::string& gbkQuery, const IpDatabase& db, bool forWindo
         if (forWindowLines) a.Problem += "; read as " + std::string(dotted, FormatDottedHost(a.Address, dotted));
         return a;
     }
-    std::uint32_t index = a.Address;
-    a.Status = FindRecordIndex(db, index) ? LookupStatus::Found : LookupStatus::NotFound;
+    a.Record = a.Address;
+    a.Status = FindRecordIndex(db, a.Record) ? LookupStatus::Found : LookupStatus::NotFound;
     return a;
 }
 
@@ -151,10 +152,8 @@ int RunLookup(Context& context, const Arguments& args) {
             std::string out;
             const bool isAddress = answer.Problem.empty();
             if (answer.Status == LookupStatus::Found) {
-                std::uint32_t index = answer.Address;
-                FindRecordIndex(*window.Database, index);
                 RecordView record;
-                ReadRecordView(window.Database->Data(), window.Database->Size(), index, record);
+                ReadRecordView(window.Database->Data(), window.Database->Size(), answer.Record, record);
                 AppendJsonResult(out, text, answer.Address, &record, answer.Status);
             } else {
                 AppendJsonResult(out, text, isAddress ? std::optional(answer.Address) : std::nullopt, nullptr,
