@@ -97,18 +97,18 @@ Answer AnswerOf(const std::string& gbkQuery, const IpDatabase& db, bool forWindo
         } else {
             a.Status = LookupStatus::Unresolved;
             a.Address = NetworkToHostOrder(kInaddrNone);
-            a.Problem = "host name not resolved";
+            a.Problem = NoAddressReason(reading.Kind);
             if (forWindowLines) a.Problem += "; shown as 255.255.255.255";
             return a;
         }
         break;
     case QueryKind::Ipv6:
         a.Address = reading.Address;
-        a.Problem = "IPv6 addresses are not in this database";
+        a.Problem = NoAddressReason(reading.Kind);
         return a;
     case QueryKind::Invalid:
         a.Address = reading.Address;
-        a.Problem = "not a complete dotted address";
+        a.Problem = NoAddressReason(reading.Kind);
         if (forWindowLines) a.Problem += "; read as " + std::string(dotted, FormatDottedHost(a.Address, dotted));
         return a;
     }

@@ -158,10 +158,9 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
     std::uint32_t host = 0;
     if (!ParseCompleteAddress(gbkQuery, host)) {
         const QueryReading reading = ReadQueryText(gbkQuery);
-        if (reading.Kind == QueryKind::Ipv6) return NoAddress(query, false, "IPv6 addresses are not in this database", out);
-        if (reading.Kind != QueryKind::HostName) return NoAddress(query, false, "not a complete dotted address", out);
+        if (reading.Kind != QueryKind::HostName) return NoAddress(query, false, NoAddressReason(reading.Kind), out);
         const std::optional<std::uint32_t> resolved = ResolveQueryHostName(reading.HostName);
-        if (!resolved) return NoAddress(query, true, "host name not resolved", out);
+        if (!resolved) return NoAddress(query, true, NoAddressReason(reading.Kind), out);
         host = *resolved;
     }
     std::uint32_t index = 0;

@@ -79,6 +79,16 @@ QueryReading ReadQueryText(std::string_view text) {
     return reading;
 }
 
+const char* NoAddressReason(QueryKind kind) {
+    switch (kind) {
+    case QueryKind::Address: return "";
+    case QueryKind::HostName: return "host name not resolved";
+    case QueryKind::Ipv6: return "IPv6 addresses are not in this database";
+    case QueryKind::Invalid: return "not a complete dotted address";
+    }
+    return "";
+}
+
 std::optional<std::uint32_t> ResolveQueryHostName(const std::string& name) {
     // What the window's resolver tries first.
     const in_addr_t direct = inet_addr(name.c_str());

@@ -39,6 +39,12 @@ QueryReading ReadQueryText(std::string_view text);
 // true, with the host-order address, for a complete dotted address.
 bool ParseCompleteAddress(std::string_view text, std::uint32_t& hostAddress);
 
+// Why a text of this kind gives no address, in a few English words:
+// "not a complete dotted address" (Invalid), "IPv6 addresses are not in
+// this database" (Ipv6), "host name not resolved" (a HostName that did not
+// resolve); empty for Address.
+const char* NoAddressReason(QueryKind kind);
+
 // Resolves a host name as the window does (the first IPv4 address), but
 // tells a failure apart: empty when the name does not resolve. Host order.
 std::optional<std::uint32_t> ResolveQueryHostName(const std::string& name);
