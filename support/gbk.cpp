@@ -79,15 +79,33 @@ std::string GbkToUtf8(std::string_view gbk) {
 }
 
 bool IsValidGbk(std::string_view gbk, std::size_t* badAt) {
-    if (IsAscii(gbk)) return true;
-    std::string ignored;
-    std::size_t at = 0;
-    const bool ok = GbkDecoder().Run(gbk, ignored, [&](std::string&, std::string_view rest) -> size_t {
-        at = gbk.size() - rest.size();
-        return 0;
-    });
-    if (!ok && badAt) *badAt = at;
-    return ok;
+    // Only the stretches of high bytes need the decoder, each with the byte
+    // behind it, which may be its last character's second byte.
+    thread_local std::string scratch;
+    const std::size_t n = gbk.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (static_cast<unsigned char>(gbk[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && static_cast<unsigned char>(gbk[end]) >= 0x80) ++end;
+        if (end < n) ++end;
+        scratch.clear();
+        std::size_t at = 0;
+        const std::string_view stretch = gbk.substr(i, end - i);
+        const bool ok = GbkDecoder().Run(stretch, scratch, [&](std::string&, std::string_view rest) -> size_t {
+            at = stretch.size() - rest.size();
+            return 0;
+        });
+        if (!ok) {
+            if (badAt) *badAt = i + at;
+            return false;
+        }
+        i = end;
+    }
+    return true;
 }
 
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
