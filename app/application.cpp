@@ -45,6 +45,7 @@ void ReportException(const QString& message) {
         return;
     }
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok, Owner().data());
+    box.setTextFormat(Qt::PlainText);  // a message may quote a path
     box.exec();
 }
 

@@ -22,8 +22,10 @@ void MemoLineSink::Clear() {
 void MemoLineSink::Append(std::string_view gbkLine) {
     ++count_;
     if (closed_) return;
-    pending_.append(gbkLine);
-    pending_.push_back('\n');
+    // A line is a C string to the memo. NUL separates the pending lines, so
+    // that a raw LF or CR byte of a database text stays inside its line.
+    pending_.append(gbkLine.substr(0, gbkLine.find('\0')));
+    pending_.push_back('\0');
     ++pendingLines_;
     if (!flushQueued_) {
         flushQueued_ = true;
@@ -41,7 +43,7 @@ void MemoLineSink::Flush() {
     pendingLines_ = 0;
     std::size_t start = 0;
     while (start < utf8.size()) {
-        std::size_t end = utf8.find('\n', start);
+        std::size_t end = utf8.find('\0', start);
         if (end == std::string::npos) end = utf8.size();
         lines.push_back(QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(end - start)));
         start = end + 1;
@@ -67,6 +69,7 @@ void BoxMessageSink::Show(bool error, std::string_view gbkText) {
     QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
                     error ? QStringLiteral("错误") : QStringLiteral("信息"), QString::fromStdString(GbkToUtf8(gbkText)),
                     QMessageBox::Ok, owner_.data());
+    box.setTextFormat(Qt::PlainText);  // paths and database texts are never markup
     box.exec();
 }
 

@@ -36,7 +36,7 @@ public:
 
 private:
     MemoEdit& memo_;
-    std::string pending_;  // GBK lines, each followed by '\n'
+    std::string pending_;  // GBK lines, each followed by NUL
     std::size_t pendingLines_ = 0;
     std::size_t count_ = 0;
     bool flushQueued_ = false;

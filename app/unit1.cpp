@@ -72,6 +72,7 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const QRect& geometry
 QLabel* MakeLink(QWidget* parent, const char* name, const QRect& geometry, const QString& caption,
                  const QString& hint, const QFont& font) {
     auto* label = Place(new QLabel(caption, parent), name, geometry, hint);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(font);
     return label;
@@ -107,6 +108,7 @@ void TForm1::BuildControls() {
     setWindowIcon(ProgramIcon());
     setFont(FormFont(14));
     setFixedSize(kClientWidth, kClientHeight);
+    // Near the centre at once; showEvent centres the frame once its size is known.
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 
@@ -128,6 +130,7 @@ void TForm1::BuildControls() {
     // The attached label: 70 x 14, 3 pixels left of the field, centred on it.
     Edit2Label = new QLabel(QStringLiteral("查询字段："), Panel1);
     Edit2Label->setObjectName(QStringLiteral("Edit2Label"));
+    Edit2Label->setTextFormat(Qt::PlainText);
     Edit2Label->setGeometry(80 - 3 - 70, 32 + (22 - 14) / 2, 70, 14);
     Edit2Label->setBuddy(Edit2);
 
@@ -166,6 +169,9 @@ void TForm1::BuildControls() {
     SaveDialog.Filter = QStringLiteral("Txt Files|*.txt|All Files|*.*");
     SaveDialog.DefaultExt = QStringLiteral("txt");
 
+    // Enter on a focused button clicks it, as Space does.
+    for (QPushButton* button : {BitBtn3, BitBtn1, BitBtn2, BitBtn5, BitBtn4}) button->installEventFilter(this);
+
     // Tab order: Panel1's controls, Panel3's, then Memo1.
     QWidget* order[] = {RadioButton1, RadioButton2, RadioButton3, Edit2, BitBtn3,
                         BitBtn1,      BitBtn2,      BitBtn5,      BitBtn4, Memo1};
@@ -188,8 +194,21 @@ void TForm1::HandlerFailed() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!centred_) {
+        centred_ = true;
+        CentreOnScreen();
+    }
     // Restoring a minimised window is no new show.
     if (!event->spontaneous()) FormShow();
+}
+
+void TForm1::CentreOnScreen() {
+    QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!display) return;
+    // The frame, title bar included, is what the user sees centred.
+    QRect frame = frameGeometry();
+    frame.moveCenter(display->availableGeometry().center());
+    move(frame.topLeft());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -203,12 +222,36 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         Edit2KeyDown(Edit2, key->key(), key->modifiers());
         return false;  // the field still gets every key
     }
-    if ((watched == Label1 || watched == Label2) && event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        auto* label = static_cast<QWidget*>(watched);
-        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return QWidget::eventFilter(watched, event);
+        // Holding Enter clicks once, as holding Space does.
+        if (!key->isAutoRepeat()) static_cast<QPushButton*>(watched)->click();
+        return true;
+    }
+    if (watched == Label1 || watched == Label2) {
+        // A click is a press and a release on the label. The second press of
+        // a double-click arrives as a double-click event: it opens nothing.
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) pressedLink_ = watched;
+            break;
+        case QEvent::MouseButtonDblClick:
+            pressedLink_ = nullptr;
+            break;
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) break;
+            const bool clicked = pressedLink_ == watched &&
+                                 static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint());
+            pressedLink_ = nullptr;
+            if (!clicked) break;
             if (watched == Label1) Label1Click(Label1);
             else Label2Click(Label2);
+            break;
+        }
+        default:
+            break;
         }
     }
     return QWidget::eventFilter(watched, event);

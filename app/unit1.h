@@ -84,12 +84,15 @@ protected:
 private:
     void BuildControls();
     void HandlerFailed();
+    void CentreOnScreen();
 
     MemoLineSink memoLines_;
     BoxMessageSink boxes_;
     MainWindowCore core_;
     ListingGate gate_;
     bool socketsStarted_ = false;
+    bool centred_ = false;
+    QObject* pressedLink_ = nullptr;  // the link label the left button went down on
 };
 
 template <typename Body>

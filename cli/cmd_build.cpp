@@ -10,8 +10,15 @@
 
 namespace jorvip::cli {
 
-int RunBuild(Context& context, const Arguments& args) {
-    if (args.size() != 2) return UsageError("build takes INPUT and OUTPUT");
+int RunBuild(Context& context, const Arguments& arguments) {
+    // --utf8: the input is an export saved as UTF-8.
+    Arguments args = arguments;
+    bool utf8 = false;
+    if (!args.empty() && args[0] == "--utf8") {
+        utf8 = true;
+        args.erase(args.begin());
+    }
+    if (args.size() != 2) return UsageError("build takes [--utf8] INPUT and OUTPUT");
     const std::string& input = args[0];
     const std::string& output = args[1];
     // `message` holds file names and ASCII; `gbk` is converted for the terminal.
@@ -27,6 +34,16 @@ int RunBuild(Context& context, const Arguments& args) {
     std::vector<WriterRecord> records;
     std::vector<std::uint8_t> image;
     try {
+        if (utf8) {
+            text = Utf8ExportToGbk(text);
+        } else {
+            try {
+                CheckExportEncoding(text);
+            } catch (const ExportTextError& e) {
+                if (!IsValidUtf8(text)) throw;
+                return report(input + ": " + e.what() + "; give --utf8 to read it as UTF-8");
+            }
+        }
         records = ParseExportText(text);
         image = BuildDatabase(records);
     } catch (const ExportTextError& e) {

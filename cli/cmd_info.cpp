@@ -1,11 +1,56 @@
+#include <cstdio>
+
 #include "cli/commands.h"
+#include "cli/json_output.h"
+#include "database/verify.h"
+#include "support/bytes.h"
+#include "support/gbk.h"
 
 namespace jorvip::cli {
+namespace {
+
+// "YYYY-MM-DD" of a sound version date, or empty.
+std::string IsoDate(const std::string& area) {
+    VersionDay day;
+    if (!ParseVersionDate(area, nullptr, &day)) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", day.Year, day.Month, day.Day);
+    return text;
+}
+
+void PrintJson(const Context& context, const IpDatabase& db) {
+    const std::uint32_t n = RecordCount(db);
+    IpRecord last;
+    ReadRecord(db, n - 1, last);
+    const std::string date = IsoDate(last.Area);
+    std::string out = "{\"path\":";
+    AppendJsonString(out, context.DatabasePath());
+    out += ",\"records\":" + std::to_string(n) + ",\"date\":";
+    if (date.empty()) out += "null";
+    else AppendJsonString(out, date);
+    out += ",\"version\":";
+    // The summary's version: the first four bytes of the last Country, when they are "Jorv".
+    if (ComparePrefix(last.Country, "Jorv", 4) == 0) AppendJsonString(out, "Jorv");
+    else out += "null";
+    out += "}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace
 
 int RunInfo(Context& context, const Arguments& args) {
     if (!args.empty()) return UsageError("info takes no arguments");
     if (!context.OpenDatabase()) return kExitError;
+    if (context.Opts().Json) {
+        PrintJson(context, *context.Window().Database);
+        return kExitOk;
+    }
     ShowDatabaseSummary(context.Window());
+    // Which file: a stray candidate in the working directory wins over the
+    // one beside the program. The path goes out as the system's bytes.
+    std::fflush(stdout);
+    const std::string line = ForTerminal(JORVIP_GBK("数据库文件："), context.Opts().Gbk) + context.DatabasePath() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
     return context.Status();
 }
 

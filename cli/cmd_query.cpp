@@ -11,7 +11,7 @@
 #include "cli/lookup_batch.h"
 #include "database/lookup.h"
 #include "query/operations.h"
-#include "query/parse_address.h"
+#include "query/query_reading.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
 #include "support/sockets.h"
@@ -44,6 +44,79 @@ private:
     std::vector<std::string> lines_;
 };
 
+// Passes listing lines on, but holds the first back until a second one
+// follows: a range that fails writes a single line, which is its error.
+class HeldFirstLine final : public LineSink {
+public:
+    explicit HeldFirstLine(LineSink& out) : out_(out) {}
+    void Clear() override {
+        held_.reset();
+        count_ = 0;
+        out_.Clear();
+    }
+    void Append(std::string_view line) override {
+        if (++count_ == 1) {
+            held_ = std::string(line);
+            return;
+        }
+        if (held_) out_.Append(*held_);
+        held_.reset();
+        out_.Append(line);
+    }
+    std::size_t Count() const override { return count_; }
+    // The only line written, when there was exactly one.
+    const std::optional<std::string>& Single() const { return held_; }
+
+private:
+    LineSink& out_;
+    std::optional<std::string> held_;
+    std::size_t count_ = 0;
+};
+
+// What one query text comes to. The window would show `Address` for it.
+struct Answer {
+    LookupStatus Status = LookupStatus::Invalid;
+    std::uint32_t Address = 0;  // host order
+    bool Resolved = false;      // a host name that resolved to Address
+    std::uint32_t Record = 0;   // Found: the record that holds Address
+    std::string Problem;        // why the text is no address; empty when it is one
+};
+
+Answer AnswerOf(const std::string& gbkQuery, const IpDatabase& db, bool forWindowLines) {
+    Answer a;
+    const QueryReading reading = ReadQueryText(gbkQuery);
+    char dotted[16];
+    switch (reading.Kind) {
+    case QueryKind::Address:
+        a.Address = reading.Address;
+        break;
+    case QueryKind::HostName:
+        if (std::optional<std::uint32_t> resolved = ResolveQueryHostName(reading.HostName)) {
+            a.Address = *resolved;
+            a.Resolved = true;
+        } else {
+            a.Status = LookupStatus::Unresolved;
+            a.Address = NetworkToHostOrder(kInaddrNone);
+            a.Problem = NoAddressReason(reading.Kind);
+            if (forWindowLines) a.Problem += "; shown as 255.255.255.255";
+            return a;
+        }
+        break;
+    case QueryKind::Ipv6:
+        a.Address = reading.Address;
+        a.Problem = NoAddressReason(reading.Kind);
+        return a;
+    case QueryKind::Invalid:
+        a.Address = reading.Address;
+        a.Problem = NoAddressReason(reading.Kind);
+        if (forWindowLines) a.Problem += "; read as " + std::string(dotted, FormatDottedHost(a.Address, dotted));
+        return a;
+    }
+    a.Record = a.Address;
+    a.Status = FindRecordIndex(db, a.Record) ? LookupStatus::Found : LookupStatus::NotFound;
+    return a;
+}
+
 int RunLookupBatch(Context& context) {
     if (!context.OpenDatabase()) return kExitError;
     std::fflush(stdout);
@@ -64,46 +137,58 @@ int RunLookup(Context& context, const Arguments& args) {
         if (a == "-") return UsageError("lookup - reads standard input and takes no other query");
     if (!context.OpenDatabase()) return kExitError;
     MainWindowCore& window = context.Window();
+    const bool json = context.Opts().Json;
+    int status = kExitOk;
     for (const std::string& text : args) {
         bool ok = true;
         std::string query = ArgumentToGbk(text, ok);
-        if (!context.Opts().Json) {
-            ShowAddressLocation(window, query);
+        if (std::string_view(query.c_str()).empty()) {
+            ShowAddressLocation(window, query);  // the window's box for an empty query
+            status = kExitError;
             continue;
         }
-        if (query.empty()) {
-            // The same box as the window's for an empty query.
-            ShowAddressLocation(window, query);
-            continue;
-        }
-        std::uint32_t host = NetworkToHostOrder(ParseQueryAddress(query.c_str()));
-        std::uint32_t index = host;
-        std::string out;
-        if (FindRecordIndex(*window.Database, index)) {
-            RecordView record;
-            ReadRecordView(window.Database->Data(), window.Database->Size(), index, record);
-            AppendJsonResult(out, text, host, &record);
+        const Answer answer = AnswerOf(query, *window.Database, !json);
+        if (json) {
+            std::string out;
+            const bool isAddress = answer.Problem.empty();
+            if (answer.Status == LookupStatus::Found) {
+                RecordView record;
+                ReadRecordView(window.Database->Data(), window.Database->Size(), answer.Record, record);
+                AppendJsonResult(out, text, answer.Address, &record, answer.Status);
+            } else {
+                AppendJsonResult(out, text, isAddress ? std::optional(answer.Address) : std::nullopt, nullptr,
+                                 answer.Status);
+            }
+            out += '\n';
+            WriteOut(out);
         } else {
-            AppendJsonResult(out, text, host, nullptr);
+            // A resolved name is shown through its address, so that it is
+            // looked up once.
+            char dotted[16];
+            ShowAddressLocation(window, answer.Resolved || answer.Status == LookupStatus::Unresolved
+                                            ? std::string(dotted, FormatDottedHost(answer.Address, dotted))
+                                            : query);
         }
-        out += '\n';
-        WriteOut(out);
+        if (!answer.Problem.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "jorvip-cli: %s: %s\n", text.c_str(), answer.Problem.c_str());
+            status = kExitError;
+        }
     }
-    return context.Status();
+    return context.Status() == kExitOk ? status : kExitError;
 }
 
 int RunSearch(Context& context, const Arguments& args) {
     if (args.size() != 1) return UsageError("search needs one location text");
     bool ok = true;
     const std::string query = ArgumentToGbk(args[0], ok);
-    context.LoadOnly();
+    if (!context.OpenDatabase()) return kExitError;
     MainWindowCore& window = context.Window();
     NullPump pump;
     if (!context.Opts().Json && ok) {
         BitBtn3Click(window, ModeButtons{false, true, false}, query, pump);
         return context.Status();
     }
-    if (!CheckDatabaseOpen(window)) return kExitError;
     if (query.empty()) {
         SearchLocation(window, query, pump);  // its box for an empty text
         return context.Status();
@@ -119,7 +204,7 @@ int RunSearch(Context& context, const Arguments& args) {
     std::string out;
     ForEachLocationMatch(*db, query, pump, [&](const RecordView& r) {
         out.clear();
-        AppendJsonResult(out, args[0], std::nullopt, &r);
+        AppendJsonResult(out, args[0], std::nullopt, &r, LookupStatus::Found);
         out += '\n';
         WriteOut(out);
     });
@@ -136,14 +221,21 @@ int RunRange(Context& context, const Arguments& args) {
     }
     bool ok = true;
     const std::string query = ArgumentToGbk(joined, ok);
-    context.LoadOnly();
+    if (!context.OpenDatabase()) return kExitError;
     MainWindowCore& window = context.Window();
     NullPump pump;
+    TerminalLineSink err(stderr, context.Opts().Gbk);
     if (!context.Opts().Json) {
-        BitBtn3Click(window, ModeButtons{false, false, true}, query, pump);
-        return context.Status();
+        HeldFirstLine lines(context.Memo());
+        MainWindowCore held(lines, context.Boxes());
+        held.Database = window.Database;
+        BitBtn3Click(held, ModeButtons{false, false, true}, query, pump);
+        if (!lines.Single()) return context.Status();
+        // Backward, or an end in no range: the window's line, as an error.
+        std::fflush(stdout);
+        err.Append(*lines.Single());
+        return kExitError;
     }
-    if (!CheckDatabaseOpen(window)) return kExitError;
     if (query.empty()) {
         ListAddressRange(window, query, pump);
         return context.Status();
@@ -153,7 +245,7 @@ int RunRange(Context& context, const Arguments& args) {
     std::string out;
     RangeStatus status = ForEachRangeRecord(*db, range, pump, [&](const RecordView& r) {
         out.clear();
-        AppendJsonResult(out, joined, std::nullopt, &r);
+        AppendJsonResult(out, joined, std::nullopt, &r, LookupStatus::Found);
         out += '\n';
         WriteOut(out);
     });
@@ -163,7 +255,6 @@ int RunRange(Context& context, const Arguments& args) {
     MainWindowCore quiet(lines, context.Boxes());
     quiet.Database = window.Database;
     ListAddressRange(quiet, query, pump);
-    TerminalLineSink err(stderr, context.Opts().Gbk);
     lines.PrintTo(err);
     return kExitError;
 }
@@ -171,7 +262,7 @@ int RunRange(Context& context, const Arguments& args) {
 int RunLocal(Context& context, const Arguments& args) {
     if (!args.empty()) return UsageError("local takes no arguments");
     if (context.Opts().Json) return UsageError("local has no --json form");
-    context.LoadOnly();
+    if (!context.OpenDatabase()) return kExitError;
     // The display clears Memo1 when the open check fails; only what stays is shown.
     MemoBuffer lines;
     MainWindowCore window(lines, context.Boxes());

@@ -30,20 +30,28 @@ public:
     TerminalMessageSink& Boxes() { return boxes_; }
     MainWindowCore& Window() { return window_; }
 
-    // Finds and loads the database as the window does (or --db, without retry)
-    // and runs the open check.
+    // Finds and loads the database as the window does (or --db, without
+    // retry). When it holds no records, says once on standard error which
+    // file was tried and why, instead of the window's open error, and
+    // returns false.
     bool OpenDatabase();
-    // The same without the open check, for commands that run their own.
+    // The same, for commands that run the window's open check themselves:
+    // without a database that check stays silent, the reason being given.
     void LoadOnly();
 
-    // 1 when an error box was shown, else 0.
-    int Status() const { return boxes_.ErrorShown() ? kExitError : kExitOk; }
+    // The file the database was loaded from, as an absolute path.
+    const std::string& DatabasePath() const { return path_; }
+
+    // 1 when an error box was shown or there was no database, else 0.
+    int Status() const { return boxes_.ErrorShown() || failed_ ? kExitError : kExitOk; }
 
 private:
     Options options_;
     TerminalLineSink memo_;
     TerminalMessageSink boxes_;
     MainWindowCore window_;
+    std::string path_;
+    bool failed_ = false;
 };
 
 using Arguments = std::vector<std::string>;

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <filesystem>
+
 #include "cli/commands.h"
 
 namespace jorvip::cli {
@@ -9,20 +12,42 @@ Context::Context(const Options& options)
       window_(memo_, boxes_) {}
 
 bool Context::OpenDatabase() {
-    LoadOnly();
-    return CheckDatabaseOpen(window_);
-}
-
-void Context::LoadOnly() {
+    std::vector<DatabaseFileStatus> attempts;
     if (options_.DatabasePath) {
         DatabaseDirectory.clear();
         DatabaseFileName = *options_.DatabasePath;
         window_.Database = std::make_shared<IpDatabase>();
-        LoadDatabaseFile(DatabaseFileName, *window_.Database);
+        attempts.emplace_back();
+        LoadDatabaseFile(DatabaseFileName, *window_.Database, &attempts.back());
     } else {
         ChooseDatabaseFileName();
-        LoadDatabase(window_);
+        LoadDatabase(window_, &attempts);
     }
+    const DatabaseFileStatus& last = attempts.back();
+    if (last.Problem == DatabaseFileProblem::None) {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(last.Path, error);
+        path_ = error ? last.Path : absolute.lexically_normal().string();
+        return true;
+    }
+    // File names are the system's bytes: written as they are.
+    std::string message = "jorvip-cli: cannot open the database";
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        if (i > 0 && attempts[i].Path == attempts[i - 1].Path) continue;
+        message += i == 0 ? " " : "; nor ";
+        message += attempts[i].Path + ": " + DescribeDatabaseProblem(attempts[i]);
+    }
+    message += '\n';
+    std::fflush(stdout);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    failed_ = true;
+    return false;
+}
+
+void Context::LoadOnly() {
+    if (OpenDatabase()) return;
+    memo_.Mute();
+    boxes_.Mute();
 }
 
 }  // namespace jorvip::cli

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
+#include "database/file_limits.h"
+#include "database/location.h"
 #include "query/export.h"
 
 namespace jorvip::cli {
@@ -17,7 +20,8 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Reads the file into the buffer that `allocate(size)` returns.
 template <typename Allocate>
-bool ReadInto(const std::string& path, Allocate allocate, std::string& error) {
+bool ReadInto(const std::string& path, Allocate allocate, std::string& error,
+              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     // Non-blocking, so that a FIFO under the name cannot stall the command.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -36,6 +40,11 @@ bool ReadInto(const std::string& path, Allocate allocate, std::string& error) {
         return false;
     }
     std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (size > limit) {
+        error = DescribeDatabaseProblem({path, DatabaseFileProblem::TooLarge, size, 0});
+        ::close(fd);
+        return false;
+    }
     char* p = nullptr;
     try {
         p = allocate(size);
@@ -78,7 +87,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 
 bool ReadWholeFile(const std::string& path, IpDatabase& image, std::string& error) {
     bool ok = ReadInto(
-        path, [&](std::size_t size) { return reinterpret_cast<char*>(image.Reset(size)); }, error);
+        path, [&](std::size_t size) { return reinterpret_cast<char*>(image.Reset(size)); }, error,
+        kMaxDatabaseFileSize);
     if (!ok) image.Clear();
     return ok;
 }

@@ -8,7 +8,8 @@
 
 namespace jorvip::cli {
 
-// Reads the regular file at `path` whole. On failure `error` says why.
+// Reads the regular file at `path` whole. On failure `error` says why. A
+// database image larger than kMaxDatabaseFileSize is refused unread.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
 bool ReadWholeFile(const std::string& path, IpDatabase& image, std::string& error);
 

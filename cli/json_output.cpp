@@ -4,34 +4,6 @@
 #include "support/sockets.h"
 
 namespace jorvip::cli {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    std::size_t left = s.size() - i;
-    auto cont = [&](std::size_t k) { return k < left && (byte(i + k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        unsigned char c1 = byte(i + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-        if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        unsigned char c1 = byte(i + 1);
-        if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-        if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
     static const char kHex[] = "0123456789abcdef";
@@ -83,9 +55,21 @@ void AppendJsonAddress(std::string& out, std::uint32_t hostAddress) {
 }
 }  // namespace
 
-void AppendJsonRecordTail(std::string& out, const RecordView* record) {
+const char* StatusName(LookupStatus status) {
+    switch (status) {
+    case LookupStatus::Found: return "found";
+    case LookupStatus::NotFound: return "not_found";
+    case LookupStatus::Unresolved: return "unresolved";
+    case LookupStatus::Invalid: return "invalid";
+    }
+    return "invalid";
+}
+
+void AppendJsonRecordTail(std::string& out, const RecordView* record, LookupStatus status) {
     if (!record) {
-        out += ",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false}";
+        out += ",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false,\"status\":\"";
+        out += StatusName(status);
+        out += "\"}";
         return;
     }
     out += ",\"start\":";
@@ -96,11 +80,11 @@ void AppendJsonRecordTail(std::string& out, const RecordView* record) {
     AppendJsonGbk(out, record->Country);
     out += ",\"area\":";
     AppendJsonGbk(out, record->Area);
-    out += ",\"found\":true}";
+    out += ",\"found\":true,\"status\":\"found\"}";
 }
 
 void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress,
-                      const RecordView* record) {
+                      const RecordView* record, LookupStatus status) {
     out += "{\"query\":";
     AppendJsonString(out, utf8Query);
     out += ",\"address\":";
@@ -108,7 +92,7 @@ void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optiona
         AppendJsonAddress(out, *hostAddress);
     else
         out += "null";
-    AppendJsonRecordTail(out, record);
+    AppendJsonRecordTail(out, record, status);
 }
 
 }  // namespace jorvip::cli

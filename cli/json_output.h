@@ -15,13 +15,23 @@ void AppendJsonString(std::string& out, std::string_view utf8);
 // A JSON string of GBK bytes; invalid bytes become U+FFFD.
 void AppendJsonGbk(std::string& out, std::string_view gbk);
 
-// The part of a result object behind "query" and "address": the record's
-// range and texts and "found":true, or nulls and "found":false; ends with "}".
-void AppendJsonRecordTail(std::string& out, const RecordView* record);
+// What a result object says of its query.
+enum class LookupStatus {
+    Found,       // a record holds the address
+    NotFound,    // a sound address in no record
+    Unresolved,  // a host name that does not resolve
+    Invalid,     // neither a complete dotted address nor a host name
+};
+const char* StatusName(LookupStatus status);  // "found", "not_found", ...
 
-// {"query":...,"address":...,"start":...,"end":...,"country":...,"area":...,"found":...}
+// The part of a result object behind "query" and "address": the record's
+// range and texts, "found":true and "status":"found", or nulls, "found":false
+// and `status`; ends with "}".
+void AppendJsonRecordTail(std::string& out, const RecordView* record, LookupStatus status);
+
+// {"query":...,"address":...,"start":...,"end":...,"country":...,"area":...,"found":...,"status":...}
 // `hostAddress` empty gives "address":null.
 void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress,
-                      const RecordView* record);
+                      const RecordView* record, LookupStatus status);
 
 }  // namespace jorvip::cli

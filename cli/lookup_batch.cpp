@@ -8,7 +8,7 @@
 
 #include "cli/json_output.h"
 #include "database/lookup.h"
-#include "query/address_view.h"
+#include "query/query_reading.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
 
@@ -97,7 +97,7 @@ const std::string& BatchLookup::LocationOf(std::uint32_t index) {
             AppendJsonGbk(text, record.Country);
             text += ",\"area\":";
             AppendJsonGbk(text, record.Area);
-            text += ",\"found\":true}";
+            text += ",\"found\":true,\"status\":\"found\"}";
         } else {
             text.reserve(record.Country.size() + 1 + record.Area.size());
             text.append(record.Country);
@@ -118,6 +118,34 @@ inline void AppendDotted(std::string& out, std::uint32_t hostAddress) {
 }
 }  // namespace
 
+void BatchLookup::NoAddress(std::string_view query, bool unresolved, const char* reason, std::string& out) {
+    if (json_) {
+        out += "{\"query\":";
+        AppendJsonString(out, query);
+        out += ",\"address\":null";
+        AppendJsonRecordTail(out, nullptr, unresolved ? LookupStatus::Unresolved : LookupStatus::Invalid);
+    } else {
+        out.append(gbk_ ? Utf8ToGbk(query) : std::string(query));
+        out += "\t-\t";
+        out += reason;
+    }
+    out += '\n';
+}
+
+void BatchLookup::TooLong(std::string_view head, std::string& out) {
+    head = head.substr(0, kEchoBytes);
+    // Leave out a UTF-8 character that the cut split.
+    for (std::size_t back = 1; back <= 3 && back <= head.size(); ++back) {
+        const auto c = static_cast<unsigned char>(head[head.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back) head.remove_suffix(back);
+        break;
+    }
+    static const std::string reason = "line longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    NoAddress(head, false, reason.c_str(), out);
+}
+
 void BatchLookup::Lookup(std::string_view query, std::string& out) {
     if (query.empty()) return;
     // Terminal text is UTF-8; the core reads GBK. A character that GBK cannot
@@ -127,7 +155,14 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
         gbkQuery_ = Utf8ToGbk(query);
         gbkQuery = gbkQuery_;
     }
-    const std::uint32_t host = NetworkToHostOrder(ParseQueryAddressView(gbkQuery));
+    std::uint32_t host = 0;
+    if (!ParseCompleteAddress(gbkQuery, host)) {
+        const QueryReading reading = ReadQueryText(gbkQuery);
+        if (reading.Kind != QueryKind::HostName) return NoAddress(query, false, NoAddressReason(reading.Kind), out);
+        const std::optional<std::uint32_t> resolved = ResolveQueryHostName(reading.HostName);
+        if (!resolved) return NoAddress(query, true, NoAddressReason(reading.Kind), out);
+        host = *resolved;
+    }
     std::uint32_t index = 0;
     const bool found = FindIndex(host, index);
     if (json_) {
@@ -143,7 +178,8 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
             out += '"';
             out += LocationOf(index);
         } else {
-            out += "\",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false}";
+            out += '"';
+            AppendJsonRecordTail(out, nullptr, LookupStatus::NotFound);
         }
     } else {
         out.append(gbk_ ? gbkQuery : query);  // one encoding per line
@@ -161,38 +197,49 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
 }
 
 bool BatchLookup::Run(int inFd, int outFd) {
-    std::vector<char> buffer(1 << 20);
-    std::size_t kept = 0;  // bytes of an unfinished line at the buffer's start
+    // An unfinished line of up to the limit (and a CR) stays at the buffer's
+    // start while the next read fills the rest.
+    constexpr std::size_t kReadSize = 1 << 20;
+    std::vector<char> buffer(kMaxLineBytes + 1 + kReadSize);
+    std::size_t kept = 0;    // bytes of an unfinished line at the buffer's start, holding no LF
+    bool skipping = false;   // inside a line that was answered as too long
     std::string out;
-    out.reserve(buffer.size() * 2);
+    out.reserve(kReadSize * 2);
+    auto answer = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() > kMaxLineBytes) TooLong(line, out);
+        else Lookup(line, out);
+    };
     for (;;) {
-        if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
         ssize_t got = ::read(inFd, buffer.data() + kept, buffer.size() - kept);
         if (got < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         const bool atEnd = got == 0;
-        const char* p = buffer.data();
-        const char* end = p + kept + static_cast<std::size_t>(got);
+        const char* lineStart = buffer.data();
+        const char* p = buffer.data() + kept;  // the kept bytes hold no LF
+        const char* end = p + got;
         for (;;) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!nl) {
-                if (atEnd && p < end) {
-                    std::string_view line(p, static_cast<std::size_t>(end - p));
-                    if (line.back() == '\r') line.remove_suffix(1);
-                    Lookup(line, out);
-                    p = end;
-                }
-                break;
-            }
-            std::string_view line(p, static_cast<std::size_t>(nl - p));
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            Lookup(line, out);
-            p = nl + 1;
+            if (!nl) break;
+            if (!skipping) answer(std::string_view(lineStart, static_cast<std::size_t>(nl - lineStart)));
+            skipping = false;
+            lineStart = p = nl + 1;
         }
-        kept = static_cast<std::size_t>(end - p);
-        if (kept) std::memmove(buffer.data(), p, kept);
+        std::size_t tail = static_cast<std::size_t>(end - lineStart);
+        if (skipping) {
+            tail = 0;
+        } else if (atEnd) {
+            if (tail) answer(std::string_view(lineStart, tail));
+            tail = 0;
+        } else if (tail > kMaxLineBytes + 1) {
+            TooLong(std::string_view(lineStart, tail), out);
+            skipping = true;
+            tail = 0;
+        }
+        if (tail && lineStart != buffer.data()) std::memmove(buffer.data(), lineStart, tail);
+        kept = tail;
         if (!out.empty()) {
             if (!WriteAll(outFd, out.data(), out.size())) return false;
             out.clear();

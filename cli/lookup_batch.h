@@ -16,8 +16,14 @@ namespace jorvip::cli {
 
 class BatchLookup {
 public:
+    // A longer line is answered as invalid, with its first kEchoBytes bytes
+    // as the query, and the rest of it is skipped unread into memory.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+    static constexpr std::size_t kEchoBytes = 64;
+
     // `json`: one JSON object per line; otherwise QUERY, TAB, address, TAB,
-    // location text. `gbk`: location texts as GBK bytes instead of UTF-8.
+    // location text, or QUERY, TAB, "-", TAB, the reason when the query is
+    // no address. `gbk`: texts as GBK bytes instead of UTF-8.
     BatchLookup(std::shared_ptr<const IpDatabase> db, bool json, bool gbk);
 
     // Appends the result line of one query (UTF-8, without its line end).
@@ -25,12 +31,19 @@ public:
     void Lookup(std::string_view query, std::string& out);
 
     // Reads `inFd` to its end and writes to `outFd`, flushing before every
-    // read so that a slow producer sees its answers at once. False, with
-    // errno set, when reading or writing failed.
+    // read so that a slow producer sees its answers at once. Reads each byte
+    // once and holds at most one read and one line's limit in memory. False,
+    // with errno set, when reading or writing failed.
     bool Run(int inFd, int outFd);
 
 private:
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+
+    // The answer of a query that is no address: QUERY - REASON, or the JSON
+    // object with nulls.
+    void NoAddress(std::string_view query, bool unresolved, const char* reason, std::string& out);
+    // The answer of a line longer than kMaxLineBytes, from its first bytes.
+    void TooLong(std::string_view head, std::string& out);
 
     bool FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const;
     // The location of record `index` as written: "Country Area", or the

@@ -14,12 +14,15 @@ constexpr const char kUsage[] =
     "usage: jorvip-cli [--db FILE] [--gbk] [--json] COMMAND [ARGS]\n"
     "\n"
     "commands:\n"
-    "  info                 record count, update date and version of the database\n"
+    "  info                 record count, update date, version and file of the database\n"
     "  check FILE           verify a database file completely\n"
-    "  build INPUT OUTPUT   build a database from an export text file\n"
+    "  build [--utf8] INPUT OUTPUT\n"
+    "                       build a database from an export text file (GBK, or\n"
+    "                       UTF-8 with --utf8)\n"
     "  lookup TEXT...       address and location of each dotted address or host name\n"
     "  lookup -             one query per line of standard input; writes\n"
-    "                       QUERY<TAB>ADDRESS<TAB>LOCATION per query\n"
+    "                       QUERY<TAB>ADDRESS<TAB>LOCATION per query, or\n"
+    "                       QUERY<TAB>-<TAB>REASON when it is no address\n"
     "  search TEXT          every range whose location texts hold TEXT\n"
     "  range START-END      every range from the one holding START to the one holding END\n"
     "  local                this machine's address and its location\n"
@@ -44,7 +47,7 @@ constexpr const char kUsage[] =
     "options:\n"
     "  --db FILE   use FILE as the database (no search, no retry)\n"
     "  --gbk       write texts as GBK bytes instead of UTF-8\n"
-    "  --json      one JSON object per result, for scripts (lookup, search, range)\n";
+    "  --json      one JSON object per result, for scripts (lookup, search, range, info)\n";
 
 struct Command {
     const char* Name;

@@ -9,13 +9,15 @@ std::string ForTerminal(std::string_view gbk, bool gbkOutput) {
 }
 
 void TerminalLineSink::Append(std::string_view gbkLine) {
+    ++count_;
+    if (muted_) return;
     std::string line = ForTerminal(gbkLine, gbk_);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out_);
-    ++count_;
 }
 
 void TerminalMessageSink::Write(std::string_view gbkText) {
+    if (muted_) return;
     std::fflush(stdout);
     std::string text = ForTerminal(gbkText, gbk_);
     text += '\n';

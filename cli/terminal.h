@@ -17,10 +17,13 @@ public:
     void Clear() override { count_ = 0; }
     void Append(std::string_view gbkLine) override;
     std::size_t Count() const override { return count_; }
+    // Lines are still counted but no longer written.
+    void Mute() { muted_ = true; }
 
 private:
     std::FILE* out_;
     bool gbk_;
+    bool muted_ = false;
     std::size_t count_ = 0;
 };
 
@@ -31,11 +34,14 @@ public:
     void ShowError(std::string_view gbkText) override;
     void ShowInfo(std::string_view gbkText) override;
     bool ErrorShown() const { return errors_ > 0; }
+    // Boxes are still counted but no longer written.
+    void Mute() { muted_ = true; }
 
 private:
     void Write(std::string_view gbkText);
     std::FILE* err_;
     bool gbk_;
+    bool muted_ = false;
     int errors_ = 0;
 };
 

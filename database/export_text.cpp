@@ -1,5 +1,6 @@
 #include "database/export_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "support/gbk.h"
@@ -72,7 +73,58 @@ WriterRecord ParseRangeLine(std::string_view line, std::size_t number) {
     return r;
 }
 
+// 1-based number of the line that holds text[at].
+std::size_t LineOf(std::string_view text, std::size_t at) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) line += text[i] == '\n';
+    return line;
+}
+
+std::string HexByte(char c) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(c);
+    return {'0', 'x', kDigits[b >> 4], kDigits[b & 15]};
+}
+
+// Byte column of text[at] in its line, from 0.
+std::size_t ColumnOf(std::string_view text, std::size_t at) {
+    const std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    return start == std::string_view::npos || at == 0 ? at : at - start - 1;
+}
+
 }  // namespace
+
+void CheckExportEncoding(std::string_view text) {
+    std::size_t bad = 0;
+    const std::size_t firstHigh = static_cast<std::size_t>(
+        std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+        text.begin());
+    if (firstHigh == text.size()) return;  // ASCII is GBK too
+    if (IsValidUtf8(text))
+        throw ExportTextError(LineOf(text, firstHigh), "the text is UTF-8, not GBK");
+    if (!IsValidGbk(text, &bad))
+        throw ExportTextError(LineOf(text, bad), "byte " + HexByte(text[bad]) + " at byte " +
+                                                     std::to_string(ColumnOf(text, bad)) + " is not GBK");
+}
+
+std::string Utf8ExportToGbk(std::string_view utf8) {
+    std::size_t bad = 0;
+    if (!IsValidUtf8(utf8, &bad))
+        throw ExportTextError(LineOf(utf8, bad), "byte " + HexByte(utf8[bad]) + " at byte " +
+                                                     std::to_string(ColumnOf(utf8, bad)) + " is not UTF-8");
+    bool ok = true;
+    std::string gbk = Utf8ToGbk(utf8, &ok);
+    if (ok) return gbk;
+    // Find the line with the character that GBK lacks.
+    std::size_t number = 1;
+    for (std::size_t pos = 0; pos < utf8.size(); ++number) {
+        const std::size_t eol = std::min(utf8.find('\n', pos), utf8.size());
+        Utf8ToGbk(utf8.substr(pos, eol - pos), &ok);
+        if (!ok) break;
+        pos = eol + 1;
+    }
+    throw ExportTextError(number, "a character that GBK cannot hold");
+}
 
 ExportTextError::ExportTextError(std::size_t line, const std::string& message)
     : std::runtime_error(line ? "line " + std::to_string(line) + ": " + message : message), line_(line) {}

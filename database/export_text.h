@@ -34,4 +34,14 @@ std::vector<WriterRecord> ParseExportText(std::string_view text);
 // True for the count line "IP数据库共有数据 ： N 条" (GBK).
 bool IsExportCountLine(std::string_view line);
 
+// Throws ExportTextError unless `text` is GBK: naming the first line with a
+// non-ASCII byte when the whole text reads as UTF-8 (an export saved as
+// UTF-8, which GBK would mostly take for other characters), else the first
+// line with a byte that does not decode as GBK.
+void CheckExportEncoding(std::string_view text);
+
+// The GBK form of an export text saved as UTF-8. Throws ExportTextError
+// naming the first line that is not UTF-8 or holds a character GBK lacks.
+std::string Utf8ExportToGbk(std::string_view utf8);
+
 }  // namespace jorvip

@@ -1,13 +1,14 @@
 #include "database/location.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
+#include "database/file_limits.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
@@ -33,45 +34,95 @@ void ChooseDatabaseFileName() {
     }
 }
 
-bool LoadDatabaseFile(const std::string& path, IpDatabase& image) {
+std::string DescribeDatabaseProblem(const DatabaseFileStatus& status) {
+    switch (status.Problem) {
+    case DatabaseFileProblem::None:
+        return "a database of " + std::to_string(status.Size) + " bytes";
+    case DatabaseFileProblem::Missing:
+        return "no such file";
+    case DatabaseFileProblem::Unreadable:
+        return std::strerror(status.Error);
+    case DatabaseFileProblem::Directory:
+        return "it is a directory";
+    case DatabaseFileProblem::NotRegular:
+        return "not a regular file";
+    case DatabaseFileProblem::TooLarge:
+        return "larger than " + std::to_string(kMaxDatabaseFileSize >> 20) + " MiB (" + std::to_string(status.Size) +
+               " bytes), more than the format can address";
+    case DatabaseFileProblem::TooShort:
+        return "too short to be a database (" + std::to_string(status.Size) + " bytes)";
+    case DatabaseFileProblem::NoRecords:
+        return "no records: its header points outside the file (" + std::to_string(status.Size) + " bytes)";
+    }
+    return {};
+}
+
+bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileStatus* status) {
+    DatabaseFileStatus local;
+    DatabaseFileStatus& s = status ? *status : local;
+    s = {path, DatabaseFileProblem::None, 0, 0};
+    auto fail = [&](DatabaseFileProblem problem, int error = 0) {
+        s.Problem = problem;
+        s.Error = error;
+        return false;
+    };
     image.Clear();
     // O_NONBLOCK: a FIFO of that name must not hang the window; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return fail(errno == ENOENT ? DatabaseFileProblem::Missing : DatabaseFileProblem::Unreadable, errno);
     bool ok = false;
     struct stat st {};
-    // Readers may share the file; an updater writing it waits for us.
-    ::flock(fd, LOCK_SH | LOCK_NB);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISREG(st.st_mode)) s.Size = static_cast<std::uint64_t>(st.st_size);
+    if (!known) {
+        fail(DatabaseFileProblem::Unreadable, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        fail(DatabaseFileProblem::Directory);
+    } else if (!S_ISREG(st.st_mode)) {
+        fail(DatabaseFileProblem::NotRegular);
+    } else if (s.Size > kMaxDatabaseFileSize) {
+        fail(DatabaseFileProblem::TooLarge);
+    } else {
         try {
             std::size_t size = static_cast<std::size_t>(st.st_size);
             std::uint8_t* p = image.Reset(size);
             std::size_t done = 0;
+            int error = 0;
             while (done < size) {
                 ssize_t n = ::read(fd, p + done, size - done);
                 if (n < 0 && errno == EINTR) continue;
+                if (n < 0) error = errno;
                 if (n <= 0) break;
                 done += static_cast<std::size_t>(n);
             }
             ok = done == size;
+            if (!ok) fail(DatabaseFileProblem::Unreadable, error ? error : EIO);
         } catch (const std::bad_alloc&) {
-            ok = false;
+            fail(DatabaseFileProblem::Unreadable, ENOMEM);
         }
     }
     ::close(fd);
     // A partly read image is no database: empty it so that the retry runs.
-    if (!ok) image.Clear();
-    return ok;
+    if (!ok) {
+        image.Clear();
+        return false;
+    }
+    if (image.Size() < kHeaderSize) s.Problem = DatabaseFileProblem::TooShort;
+    else if (RecordCount(image) == 0) s.Problem = DatabaseFileProblem::NoRecords;
+    return true;
 }
 
-void LoadDatabase(MainWindowCore& window) {
+void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attempts) {
     window.Database.reset();
     auto image = std::make_shared<IpDatabase>();
     window.Database = image;
-    LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image);
+    DatabaseFileStatus status;
+    LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image, &status);
+    if (attempts) attempts->push_back(status);
     if (image->Size() == 0 || RecordCount(*image) == 0) {
         DatabaseDirectory = ProgramDirectory();
-        LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image);
+        LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image, &status);
+        if (attempts) attempts->push_back(status);
     }
 }
 

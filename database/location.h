@@ -1,8 +1,10 @@
 // Which database file is used, loading it, the open check and the summary.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database/ip_database.h"
 #include "support/sinks.h"
@@ -30,12 +32,37 @@ struct MainWindowCore {
 // file wins; otherwise DatabaseFileName keeps its value.
 void ChooseDatabaseFileName();
 
-// Reads the whole file at `path` into `image`; false (image empty) on any failure.
-bool LoadDatabaseFile(const std::string& path, IpDatabase& image);
+// What became of one attempt to load a database file.
+enum class DatabaseFileProblem {
+    None,        // read whole, and it holds records
+    Missing,     // no such file
+    Unreadable,  // it could not be opened or read (Error holds errno)
+    Directory,
+    NotRegular,  // a FIFO, a device, a socket
+    TooLarge,    // larger than kMaxDatabaseFileSize: not read at all
+    TooShort,    // shorter than the 8-byte header
+    NoRecords,   // the header's index lies outside the file
+};
+
+struct DatabaseFileStatus {
+    std::string Path;
+    DatabaseFileProblem Problem = DatabaseFileProblem::None;
+    std::uint64_t Size = 0;  // of the file, when known
+    int Error = 0;
+};
+
+// The reason in a few English words, e.g. "no such file".
+std::string DescribeDatabaseProblem(const DatabaseFileStatus& status);
+
+// Reads the whole file at `path` into `image`; false (image empty) when it
+// cannot be read or is larger than kMaxDatabaseFileSize. `status`, when
+// given, also tells a file that was read but holds no records.
+bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileStatus* status = nullptr);
 
 // Replaces window.Database by a new image of DatabaseDirectory + DatabaseFileName,
-// retrying once from the program's directory. Never reports anything.
-void LoadDatabase(MainWindowCore& window);
+// retrying once from the program's directory. Never reports anything;
+// `attempts`, when given, receives what became of each file tried.
+void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attempts = nullptr);
 
 // True when the image holds records; otherwise the open error lines and box.
 bool CheckDatabaseOpen(MainWindowCore& window);

@@ -1,6 +1,10 @@
 #include "database/verify.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "database/ip_database.h"
@@ -44,9 +48,46 @@ bool Literal(std::string_view s, std::size_t& at, const std::string& text) {
     return true;
 }
 
+std::string Hex(std::uint8_t byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+}
+
+// One bit per byte of the image. Zeroed by calloc, so that pages no bit
+// falls on are never touched.
+class ByteSet {
+public:
+    explicit ByteSet(std::size_t size)
+        : words_((size + 63) / 64), bits_(static_cast<std::uint64_t*>(std::calloc(words_ ? words_ : 1, 8))) {
+        if (!bits_) throw std::bad_alloc();
+    }
+    bool Has(std::uint64_t at) const { return at / 64 < words_ && (bits_.get()[at / 64] >> (at % 64) & 1) != 0; }
+    void Add(std::uint64_t at) {
+        if (at / 64 < words_) bits_.get()[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    void AddRange(std::uint64_t from, std::uint64_t to) {
+        to = std::min<std::uint64_t>(to, std::uint64_t{words_} * 64);
+        while (from < to) {
+            const std::uint64_t bit = from % 64;
+            const std::uint64_t n = std::min<std::uint64_t>(64 - bit, to - from);
+            const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1) << bit;
+            bits_.get()[from / 64] |= mask;
+            from += n;
+        }
+    }
+
+private:
+    struct Free {
+        void operator()(std::uint64_t* p) const { std::free(p); }
+    };
+    std::size_t words_;
+    std::unique_ptr<std::uint64_t, Free> bits_;
+};
+
 class Verifier {
 public:
-    Verifier(const std::uint8_t* image, std::size_t size, std::size_t keep) : image_(image), size_(size), keep_(keep) {
+    Verifier(const std::uint8_t* image, std::size_t size, std::size_t keep)
+        : image_(image), size_(size), keep_(keep), interior_(size), textStarts_(size), recordStarts_(size) {
         result_.Size = size;
     }
 
@@ -81,7 +122,10 @@ public:
                             Num(last - first) + " bytes apart, not a multiple of 7");
 
         result_.Records = RecordCount(image_, size_);
+        indexFrom_ = first;
+        indexTo_ = std::uint64_t{last} + kIndexEntrySize;
         for (std::uint32_t i = 0; i < result_.Records; ++i) CheckRecord(i, first);
+        CheckPlacement(first);
         CheckVersion();
         return std::move(result_);
     }
@@ -121,6 +165,7 @@ private:
             std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
             text = std::string_view(reinterpret_cast<const char*>(start), length);
             next = pos + length + 1;
+            Readable(record, place, text, next);
             return true;
         }
         if (window == avail) {
@@ -133,7 +178,22 @@ private:
         if (!nul) return false;
         text = std::string_view(reinterpret_cast<const char*>(start), kTextBufferSize - 1);
         next = pos + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) + 1;
+        Readable(record, place, text, next);
         return true;
+    }
+
+    // A text that reads: its bytes belong to it, and it must decode as GBK.
+    // Each text is looked at once, however many records share it.
+    void Readable(std::uint32_t record, const TextPlace& place, std::string_view text, std::uint64_t next) {
+        if (textStarts_.Has(place.Pos)) return;
+        textStarts_.Add(place.Pos);
+        interior_.AddRange(place.Pos + 1, next);
+        std::size_t bad = 0;
+        if (!IsValidGbk(text, &bad))
+            Problem(record,
+                    place.Name() + " is not valid GBK: byte " + Hex(static_cast<std::uint8_t>(text[bad])) +
+                        " at offset " + Num(place.Pos + bad) + " does not decode",
+                    VerifyProblemKind::Text);
     }
 
     // A 0x02 redirect at `pos`, and the text it points to.
@@ -142,6 +202,7 @@ private:
             Problem(record, std::string(field) + " redirect at offset " + Num(pos) + " is cut off by the end of the file");
             return false;
         }
+        interior_.AddRange(pos + 1, pos + 4);
         std::uint32_t target = LoadU24(image_ + pos + 1);
         if (target >= size_) {
             Problem(record, std::string(field) + " redirect at offset " + Num(pos) + " points to offset " +
@@ -191,6 +252,18 @@ private:
             return;
         }
         CheckOrder(i, start, true, LoadU32(image_ + record));
+        // What a record at the header or in the index would decode is noise.
+        if (record < kHeaderSize) {
+            Problem(i, "record at offset " + Num(record) + " lies inside the 8-byte header");
+            return;
+        }
+        if (record < indexTo_ && record + 4 > indexFrom_) {
+            Problem(i, "record at offset " + Num(record) + " lies inside the index (offsets " + Num(indexFrom_) +
+                           " to " + Num(indexTo_ - 1) + ")");
+            return;
+        }
+        recordStarts_.Add(record);
+        interior_.AddRange(record + 1, record + 4);
 
         std::uint64_t p = record + 4;
         if (p >= size_) {
@@ -203,6 +276,7 @@ private:
                 Problem(i, "location redirect at offset " + Num(p) + " is cut off by the end of the file");
                 return;
             }
+            interior_.AddRange(p + 1, p + 4);
             std::uint32_t target = LoadU24(image_ + p + 1);
             if (target >= size_) {
                 Problem(i, "location redirect at offset " + Num(p) + " points to offset " + Num(target) +
@@ -239,6 +313,22 @@ private:
         }
     }
 
+    // A record cannot begin inside a text, a redirect or another record's end
+    // address: a pointer that lands there was damaged. (Which of two pieces
+    // that merely touch is the damaged one cannot be told; order and text
+    // checks catch those.)
+    void CheckPlacement(std::uint32_t first) {
+        for (std::uint32_t i = 0; i < result_.Records; ++i) {
+            const std::uint64_t entry = std::uint64_t{first} + std::uint64_t{kIndexEntrySize} * i;
+            if (entry + kIndexEntrySize > size_) break;
+            const std::uint32_t record = LoadU24(image_ + entry + 4);
+            if (!recordStarts_.Has(record)) continue;  // reported already, or nowhere
+            if (interior_.Has(record))
+                Problem(i, "record at offset " + Num(record) +
+                               " lies inside another record's data (a text, a redirect or an end address)");
+        }
+    }
+
     void CheckVersion() {
         if (result_.Records == 0 || !lastReadable_) return;  // the damage is reported already
         const std::uint32_t last = result_.Records - 1;
@@ -263,6 +353,12 @@ private:
     std::size_t keep_;
     VerifyResult result_;
 
+    std::uint64_t indexFrom_ = 0;
+    std::uint64_t indexTo_ = 0;
+    ByteSet interior_;      // bytes behind the first of every text, redirect and end address read
+    ByteSet textStarts_;    // texts looked at already
+    ByteSet recordStarts_;  // offsets of records that lie where records can be
+
     std::uint32_t prevIndex_ = 0;
     bool prevHasStart_ = false;
     bool prevHasEnd_ = false;
@@ -275,7 +371,7 @@ private:
 
 }  // namespace
 
-bool ParseVersionDate(const std::string& area, std::string* date) {
+bool ParseVersionDate(const std::string& area, std::string* date, VersionDay* parsed) {
     std::string_view s = area;
     std::size_t at = 0;
     unsigned year = 0, month = 0, day = 0;
@@ -286,6 +382,7 @@ bool ParseVersionDate(const std::string& area, std::string* date) {
     if (!Digits(s, at, 1, 2, day) || day < 1 || day > DaysInMonth(year, month)) return false;
     if (!Literal(s, at, JORVIP_GBK("日"))) return false;
     if (date) *date = std::string(s.substr(0, at));
+    if (parsed) *parsed = {year, month, day};
     return true;
 }
 

@@ -1,9 +1,13 @@
-// Any text through the dotted path of the query parser (no name look-ups).
+// Any text through the dotted path of the query parser and the strict
+// reading (no name look-ups).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "query/address_view.h"
 #include "query/parse_address.h"
+#include "query/query_reading.h"
+#include "support/sockets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -12,6 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!jorvip::QueryHostName(c).has_value()) {
         // Without a host-name ending the full parser takes the same path.
         if (jorvip::ParseQueryAddress(c) != a) __builtin_trap();
+    }
+    // The strict reading never contradicts the window's: a complete address
+    // is what the window reads, and so is the reading it reports otherwise.
+    const std::string_view view(reinterpret_cast<const char*>(data), size);
+    const jorvip::QueryReading reading = jorvip::ReadQueryText(view);
+    if (reading.Kind == jorvip::QueryKind::HostName) {
+        if (reading.HostName.empty()) __builtin_trap();
+    } else if (jorvip::HostToNetworkOrder(reading.Address) != jorvip::ParseDottedView(view.substr(0, view.find('\0')))) {
+        __builtin_trap();
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "database/lookup.h"
 #include "database/verify.h"
 #include "database/writer.h"
+#include "support/gbk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace jorvip;
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReadRecord(data, size, i, record);
         if (record.StartIp > record.EndIp || (i > 0 && record.StartIp <= previousEnd)) __builtin_trap();
         previousEnd = record.EndIp;
+        // Sound texts export without a broken character.
+        if (!IsValidGbk(record.Country) || !IsValidGbk(record.Area)) __builtin_trap();
         for (std::uint32_t address : {record.StartIp, record.EndIp}) {
             std::uint32_t value = address;
             if (!FindRecordIndex(data, size, value) || value != i) __builtin_trap();

@@ -77,13 +77,12 @@ std::uint32_t ParseDottedView(std::string_view text) {
         if (count == 4 || c != '.') break;
         partStart = p + 1;
     }
+    // A negative first part (a wrapped 4294967295, or a leading "-") leaves
+    // the result all ones, whatever the other parts say.
+    if (parts[0] < 0) return 0xFFFFFFFFu;
     for (std::int32_t& v : parts)
         if (v > 255) v = 255;
-    unsigned char bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    if (parts[0] >= 0) {
-        bytes[0] = static_cast<unsigned char>(parts[0]);
-        bytes[1] = bytes[2] = bytes[3] = 0;
-    }
+    unsigned char bytes[4] = {static_cast<unsigned char>(parts[0]), 0, 0, 0};
     for (int i = 1; i < 4; ++i)
         if (parts[i] >= 0) bytes[i] = static_cast<unsigned char>(parts[i]);
     std::uint32_t result;

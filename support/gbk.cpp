@@ -78,6 +78,76 @@ std::string GbkToUtf8(std::string_view gbk) {
     return out;
 }
 
+bool IsValidGbk(std::string_view gbk, std::size_t* badAt) {
+    // Only the stretches of high bytes need the decoder, each with the byte
+    // behind it, which may be its last character's second byte.
+    thread_local std::string scratch;
+    const std::size_t n = gbk.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (static_cast<unsigned char>(gbk[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && static_cast<unsigned char>(gbk[end]) >= 0x80) ++end;
+        if (end < n) ++end;
+        scratch.clear();
+        std::size_t at = 0;
+        const std::string_view stretch = gbk.substr(i, end - i);
+        const bool ok = GbkDecoder().Run(stretch, scratch, [&](std::string&, std::string_view rest) -> size_t {
+            at = stretch.size() - rest.size();
+            return 0;
+        });
+        if (!ok) {
+            if (badAt) *badAt = i + at;
+            return false;
+        }
+        i = end;
+    }
+    return true;
+}
+
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    const std::size_t left = s.size() - i;
+    auto cont = [&](std::size_t k) { return k < left && (byte(i + k) & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        const unsigned char c1 = byte(i + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+        if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        const unsigned char c1 = byte(i + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
+        if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+bool IsValidUtf8(std::string_view text, std::size_t* badAt) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) {
+            if (badAt) *badAt = i;
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 std::string Utf8ToGbk(std::string_view utf8, bool* ok) {
     if (ok) *ok = true;
     if (IsAscii(utf8)) return std::string(utf8);

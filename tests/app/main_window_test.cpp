@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -531,6 +534,83 @@ TEST_F(MainWindowTest, AnExportDuringAListingEndsTheListing) {
     EXPECT_TRUE(nested);
     EXPECT_LT(window.Memo1Lines().Count(), 200000u);
     EXPECT_FALSE(MemoLines().contains(QStringLiteral("-----------------------------------------")));
+}
+
+TEST_F(MainWindowTest, LinksOpenTheirPageOncePerClick) {
+    TForm1& window = Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWindow* handle = window.windowHandle();
+    for (QLabel* link : {window.Label1, window.Label2}) {
+        urls.clear();
+        const QPoint at = link->mapTo(&window, link->rect().center());
+        QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+        EXPECT_EQ(urls.size(), 1) << qPrintable(link->objectName());
+        // Press, release, press (a double-click), release: one page more.
+        QTest::mouseDClick(handle, Qt::LeftButton, {}, at);
+        EXPECT_EQ(urls.size(), 2) << qPrintable(link->objectName());
+        // Pressed on the link, released elsewhere: no click.
+        QTest::mousePress(handle, Qt::LeftButton, {}, at, 600);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, window.Memo1->geometry().center());
+        EXPECT_EQ(urls.size(), 2) << qPrintable(link->objectName());
+    }
+}
+
+TEST_F(MainWindowTest, EnterOnAFocusedButtonClicksIt) {
+    WriteDatabase(SmallDatabase());
+    TForm1& window = Show();
+    window.Edit2->setText(QStringLiteral("1.0.1.7"));
+    int dialogs = 0;
+    TSaveDialog::SetRunnerForTests([&](TSaveDialog&) {
+        ++dialogs;
+        return false;
+    });
+    window.BitBtn3->setFocus();
+    QTest::keyClick(window.BitBtn3, Qt::Key_Return);
+    EXPECT_EQ(MemoLines(), QStringList({"", " IP ： 1.0.1.7", "地址： 中国 福建省"}));
+    window.BitBtn5->setFocus();
+    QTest::keyClick(window.BitBtn5, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(MemoLines().value(1), QStringLiteral("        本机当前IP"));
+    window.BitBtn1->setFocus();
+    QTest::keyClick(window.BitBtn1, Qt::Key_Return);
+    EXPECT_EQ(dialogs, 1);
+    // Held down, Enter clicks once.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(window.BitBtn1, &repeat);
+    EXPECT_EQ(dialogs, 1);
+    window.BitBtn2->setFocus();
+    QTest::keyClick(window.BitBtn2, Qt::Key_Return);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Texts from outside are never markup, and a database text with a raw line
+// break stays on its own listing line.
+TEST_F(MainWindowTest, TextsArePlainAndLinesStayWhole) {
+    const std::vector<WriterRecord> records = {
+        {Ip(1, 0, 0, 0), Ip(1, 0, 0, 255), G("中国"), G("北") + "\n" + G("京"), {}},
+        {Ip(1, 0, 1, 0), Ip(1, 0, 1, 255), "<b>x</b>", G("上") + "\r" + G("海") + "\r\n", {}},
+    };
+    WriteDatabase(BuildDatabase(records, VersionRecord{0xFFFFFF00u, 0xFFFFFFFFu, VersionDateText(2024, 5, 6)}));
+    TForm1& window = Show();
+    for (QLabel* label : {window.Label1, window.Label2, window.Edit2Label})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->objectName());
+    QTest::mouseClick(window.RadioButton3, Qt::LeftButton);
+    window.Edit2->setText(QStringLiteral("1.0.0.0-1.0.1.0"));
+    QTest::mouseClick(window.BitBtn3, Qt::LeftButton);
+    ASSERT_EQ(window.Memo1->LineCount(), 5 + 1);  // two records, the summary, the empty line behind
+    EXPECT_EQ(window.Memo1->Line(0), QStringLiteral("1.0.0.0         1.0.0.255       中国 北\n京"));
+    EXPECT_EQ(window.Memo1->Line(1), QStringLiteral("1.0.1.0         1.0.1.255       <b>x</b> 上\r海\r\n"));
+    EXPECT_EQ(window.Memo1->Line(4), QStringLiteral("数据库记录总数： 3  匹配记录： 2"));
+}
+
+// Centred with its frame: the title bar and borders count.
+TEST_F(MainWindowTest, TheWindowIsCentredWithItsFrame) {
+    TForm1& window = Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect frame = window.frameGeometry();
+    const QPoint screenCentre = window.screen()->availableGeometry().center();
+    EXPECT_LE((frame.center() - screenCentre).manhattanLength(), 1)
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_EQ(window.size(), QSize(469, 411));
 }
 
 TEST(WindowProgramTest, WithoutADisplayItSaysHowToRunItAndExitsWithZero) {

@@ -24,6 +24,7 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget* parent = nullptr;
     bool modal = false;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // Closes the next modal message box as soon as it runs and tells what it was.
@@ -31,7 +32,7 @@ void CloseNextBox(SeenBox& seen) {
     QTimer::singleShot(0, [&seen] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
-        seen = {box->windowTitle(), box->text(), box->icon(), box->parentWidget(), box->isModal()};
+        seen = {box->windowTitle(), box->text(), box->icon(), box->parentWidget(), box->isModal(), box->textFormat()};
         box->accept();
     });
 }
@@ -57,6 +58,19 @@ TEST(MemoLineSinkTest, HandsDecodedLinesToTheWidgetInBatches) {
     sink.Flush();
     EXPECT_EQ(memo.Text(), "a\n");
     EXPECT_EQ(sink.Count(), 1u);
+
+    // A raw LF or CR byte stays inside its line; a line ends at a NUL byte.
+    sink.Append("x\ny");
+    sink.Append("z\r");
+    sink.Append(std::string_view("cut\0off", 7));
+    sink.Flush();
+    ASSERT_EQ(memo.LineCount(), 5);
+    EXPECT_EQ(memo.Line(1), QStringLiteral("x\ny"));
+    EXPECT_EQ(memo.Line(2), QStringLiteral("z\r"));
+    EXPECT_EQ(memo.Line(3), QStringLiteral("cut"));
+    sink.Clear();
+    sink.Append("a");
+    sink.Flush();
 
     // Once closed, lines are still counted but never reach the widget.
     sink.SetClosed(true);
@@ -90,9 +104,17 @@ TEST(BoxMessageSinkTest, ShowsModalBoxesOwnedByTheWindowWithCaptionAndIcon) {
         EXPECT_EQ(seen.text, c.error ? QStringLiteral("打开IP数据库Ovelt.DAT错误！") : QStringLiteral("解压完成"));
         EXPECT_EQ(seen.parent, &owner);
         EXPECT_TRUE(seen.modal);
+        EXPECT_EQ(seen.format, Qt::PlainText);
     }
     // Lines written before a box are on screen when it appears.
     EXPECT_EQ(memo.Text(), QStringLiteral("先显示的行\n先显示的行\n"));
+
+    // A text that looks like markup is shown as it is.
+    SeenBox seen;
+    CloseNextBox(seen);
+    boxes.ShowError("<img src=x> <b>x</b>");
+    EXPECT_EQ(seen.text, QStringLiteral("<img src=x> <b>x</b>"));
+    EXPECT_EQ(seen.format, Qt::PlainText);
 }
 
 TEST(ExceptionReportTest, ShowsTheCriticalBoxWithTheApplicationTitle) {
@@ -105,6 +127,7 @@ TEST(ExceptionReportTest, ShowsTheCriticalBoxWithTheApplicationTitle) {
     EXPECT_EQ(seen.text, QStringLiteral("Cannot create file /x/y.txt"));
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_EQ(seen.parent, &owner);
+    EXPECT_EQ(seen.format, Qt::PlainText);
     SetReportOwner(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/writer.h"
+#include "support/gbk.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/common/export_lines.h"
 #include "tests/common/fakes.h"
@@ -74,6 +75,51 @@ TEST_F(BuildCommand, WarnsWithoutAVersionRecord) {
     EXPECT_EQ(Output(), Bytes(image));
 }
 
+// Database texts are GBK: an export saved as UTF-8 is refused with the line
+// where it shows, and read with --utf8.
+TEST_F(BuildCommand, ReadsGbkOrWithUtf8AnExportSavedAsUtf8) {
+    std::vector<WriterRecord> records = {{1, 2, G("中国"), G("北京"), {}}, {3, 4, "US", "", {}}};
+    const auto image = BuildDatabase(records, VersionRecord{0xFFFFFF00u, 0xFFFFFFFFu, VersionDateText(2026, 6, 25)});
+    const std::string gbk = test::ExportTextOf(image);
+    const std::string utf8 = GbkToUtf8(gbk);
+    // Only the count line is not ASCII: it must not be taken for a bad range line.
+    const auto ascii = BuildDatabase({{1, 2, "US", "", {}}});
+    const std::string asciiUtf8 = GbkToUtf8(test::ExportTextOf(ascii));
+    const std::string emoji = RangeLine(1, 2, "\xF0\x9F\x98\x80", "") + "\n";
+    const std::string hint = "; give --utf8 to read it as UTF-8\n";
+    struct Case {
+        std::string text;
+        bool utf8;
+        std::string err;  // empty: builds `built`
+        std::vector<std::uint8_t> built;
+    } cases[] = {
+        {gbk, false, "", image},
+        {utf8, false, "jorvip-cli: in.txt: line 1: the text is UTF-8, not GBK" + hint, {}},
+        {utf8, true, "", image},
+        {asciiUtf8, false, "jorvip-cli: in.txt: line 4: the text is UTF-8, not GBK" + hint, {}},
+        {asciiUtf8, true, "", ascii},
+        {RangeLine(1, 2, "A", "B") + "\r\n" + RangeLine(3, 4, G("中国"), "\xFF") + "\r\n", false,
+         "jorvip-cli: in.txt: line 2: byte 0xFF at byte 37 is not GBK\n", {}},
+        {gbk, true, "jorvip-cli: in.txt: line 1: byte 0xD6 at byte 32 is not UTF-8\n", {}},
+        {emoji, true, "jorvip-cli: in.txt: line 1: a character that GBK cannot hold\n", {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.Path() / "out.dat");
+        test::WriteFile(dir.Path() / "in.txt", c.text);
+        std::vector<std::string> args = {"build", "in.txt", "out.dat"};
+        if (c.utf8) args.insert(args.begin() + 1, "--utf8");
+        test::CliRun run = test::RunCli(args, dir.Path());
+        if (c.err.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(Output(), Bytes(c.built));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out.dat"));
+    }
+}
+
 TEST_F(BuildCommand, FilesThatCannotBeReadOrWritten) {
     test::CliRun run = test::RunCli({"build", "missing.txt", "out.dat"}, dir.Path());
     EXPECT_EQ(run.status, 1);
@@ -86,7 +132,7 @@ TEST_F(BuildCommand, FilesThatCannotBeReadOrWritten) {
     for (std::vector<std::string> args : {std::vector<std::string>{"build", "in.txt"}, {"build"}}) {
         run = test::RunCli(args, dir.Path());
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.rfind("jorvip-cli: build takes INPUT and OUTPUT\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("jorvip-cli: build takes [--utf8] INPUT and OUTPUT\n", 0), 0u) << run.err;
     }
 }
 

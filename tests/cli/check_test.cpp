@@ -1,9 +1,12 @@
 // jorvip-cli check FILE.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "database/ip_database.h"
 #include "database/writer.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/common/fakes.h"
@@ -70,6 +73,52 @@ TEST_F(CheckCommand, NamesTheHeaderAndTheVersionRecord) {
                        "db.dat: 1 problem in 1 record\n");
 }
 
+// One bit flipped in a record pointer sends it into the middle of another
+// record's text: the pointer is named, however sound the bytes there look.
+TEST_F(CheckCommand, AFlippedRecordPointerIsReported) {
+    std::vector<WriterRecord> records;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        records.push_back({i * 16, i * 16 + 9, G("中华人民共和国") + std::to_string(i), G("北京市海淀区") + std::to_string(i), {}});
+    auto image = BuildDatabase(records, VersionRecord{0xFFFFFF00u, 0xFFFFFFFFu, VersionDateText(2026, 6, 25)});
+    const std::uint32_t first = LoadU32(image.data());
+    // Where the texts lie, from the records themselves.
+    struct Text {
+        std::uint32_t record;
+        std::size_t from, to;
+    };
+    std::vector<Text> texts;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        RecordView r;
+        ReadRecordView(image.data(), image.size(), i, r);
+        for (std::string_view t : {r.Country, r.Area}) {
+            const std::size_t at = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(t.data()) - image.data());
+            texts.push_back({i, at, at + t.size()});
+        }
+    }
+    auto insideOthersText = [&](std::uint32_t record, std::uint32_t offset) {
+        for (const Text& t : texts)
+            if (t.record != record && offset > t.from && offset < t.to) return true;
+        return false;
+    };
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> flip;  // record, new pointer
+    for (std::uint32_t i = 0; i < 40 && !flip; ++i) {
+        const std::uint32_t pointer = LoadU24(image.data() + first + 7 * i + 4);
+        for (int bit = 0; bit < 24 && !flip; ++bit) {
+            const std::uint32_t flipped = pointer ^ (1u << bit);
+            if (flipped + 4 <= first && insideOthersText(i, flipped)) flip = {{i, flipped}};
+        }
+    }
+    ASSERT_TRUE(flip);
+    auto [record, pointer] = *flip;
+    for (int k = 0; k < 3; ++k) image[first + 7 * record + 4 + k] = static_cast<std::uint8_t>(pointer >> (8 * k));
+    test::CliRun run = Check(image);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("record " + std::to_string(record) + ": record at offset " + std::to_string(pointer) +
+                           " lies inside another record's data"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST_F(CheckCommand, UnreadableFilesAndUsage) {
     test::CliRun run = test::RunCli({"check", "missing.dat"}, dir.Path());
     EXPECT_EQ(run.status, 1);
@@ -79,6 +128,14 @@ TEST_F(CheckCommand, UnreadableFilesAndUsage) {
     run = test::RunCli({"check", "."}, dir.Path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "jorvip-cli: cannot read .: it is a directory\n");
+
+    // Larger than any database can be: refused without reading it.
+    test::WriteFile(dir.Path() / "huge.dat", "");
+    std::filesystem::resize_file(dir.Path() / "huge.dat", (64u << 20) + 1);
+    run = test::RunCli({"check", "huge.dat"}, dir.Path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "jorvip-cli: cannot read huge.dat: larger than 64 MiB (67108865 bytes), more than the format "
+                       "can address\n");
 
     for (std::vector<std::string> args : {std::vector<std::string>{"check"}, {"check", "a", "b"}}) {
         run = test::RunCli(args, dir.Path());

@@ -8,12 +8,14 @@
 namespace jorvip::test {
 
 struct CliRun {
-    int status = -1;  // exit status; -1 when the program did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;        // exit status; -1 when the program did not exit normally
+    std::string out;        // standard output
+    std::string err;        // standard error
+    long maxResidentKb = 0;  // peak resident memory of the child
 };
 
-// jorvip-cli with `args`, in the directory `cwd`.
-CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// jorvip-cli with `args`, in the directory `cwd`, reading `input` (a file's
+// worth of bytes) on standard input.
+CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path& cwd, const std::string& input = "");
 
 }  // namespace jorvip::test

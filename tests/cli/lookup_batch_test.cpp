@@ -69,14 +69,31 @@ TEST(BatchLookup, DamagedOrderFallsBackToTheImagesOwnSearch) {
     CompareOnRandomAddresses(std::make_shared<IpDatabase>(bytes.data(), bytes.size()));
 }
 
-TEST(BatchLookup, QueriesOtherThanDottedAddresses) {
+TEST(BatchLookup, QueriesOtherThanCompleteAddresses) {
     std::vector<std::uint8_t> bytes = Database();
     auto db = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
     cli::BatchLookup batch(db, false, false);
-    for (std::string query : {" 1.2.3.4", "1.2.3", "-1", "abc", "0.255.1", "300.1.2.3", "1.2.3.4-5.6.7.8", "   "}) {
+    // Blanks around a complete address are no reason to refuse it.
+    for (std::string query : {" 1.2.3.4", "1.2.3.4\t", "001.002.003.004"}) {
         std::string out;
         batch.Lookup(query, out);
         EXPECT_EQ(out, Expected(*db, query)) << query;
+    }
+    const char* kInvalid = "not a complete dotted address";
+    struct Case {
+        const char* query;
+        const char* reason;
+    } cases[] = {
+        {"1.2.3", kInvalid},     {"-1", kInvalid},          {"abc", kInvalid},
+        {"0.255.1", kInvalid},   {"300.1.2.3", kInvalid},   {"1.2.3.4-5.6.7.8", kInvalid},
+        {"   ", kInvalid},       {"1.2.3.4.5", kInvalid},   {"4294967295.1.2.3", kInvalid},
+        {"1.2.3.0256", kInvalid}, {"fe80::1%eth0", "IPv6 addresses are not in this database"},
+        {"nothing.invalid.com", "host name not resolved"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        batch.Lookup(c.query, out);
+        EXPECT_EQ(out, std::string(c.query) + "\t-\t" + c.reason + "\n");
     }
     std::string out;
     batch.Lookup("", out);

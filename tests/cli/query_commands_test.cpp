@@ -1,17 +1,16 @@
 // jorvip-cli lookup, search, range, local and export, run as a child process
 // on small databases built by the writer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "database/writer.h"
 #include "query/export.h"
 #include "support/sockets.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/common/fakes.h"
 
 namespace jorvip {
@@ -20,45 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::G;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = test::CliRun;
 
-// Runs jorvip-cli with `args` in `cwd`, feeding `input` on standard input.
 Result RunCli(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = "") {
-    const fs::path in = cwd / ".stdin";
-    const fs::path out = cwd / ".stdout";
-    const fs::path err = cwd / ".stderr";
-    test::WriteFile(in, input);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        int fdIn = ::open(in.c_str(), O_RDONLY);
-        int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fdIn < 0 || fdOut < 0 || fdErr < 0) ::_exit(127);
-        ::dup2(fdIn, 0);
-        ::dup2(fdOut, 1);
-        ::dup2(fdErr, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(JORVIP_CLI_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(JORVIP_CLI_PATH, argv.data());
-        ::_exit(127);
-    }
-    Result r;
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = test::ReadFile(out);
-    r.err = test::ReadFile(err);
-    fs::remove(in);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return test::RunCli(args, cwd, input);
 }
 
 constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
@@ -90,14 +54,17 @@ protected:
 };
 
 const std::string kRule = std::string(41, '-');
+const std::string kVersion = "Jorv网络 2026年6月25日数据";
+
+// The three lines of the window's address query.
+std::string Lines(const std::string& address, const std::string& location) {
+    return "\n IP ： " + address + "\n地址： " + location + "\n";
+}
 
 TEST_F(CliQueryTest, LookupWritesTheAddressQueryLinesOfEachText) {
     Result r = Cli({"lookup", "1.0.0.7", "1.0.5.1", "  1.0.2.9"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "\n IP ： 1.0.0.7\n地址： 中国 北京\n"
-              "\n IP ： 1.0.5.1\n地址： 未找到该IP的地址\n"
-              "\n IP ： 1.0.2.9\n地址： 中国 \n");
+    EXPECT_EQ(r.out, Lines("1.0.0.7", "中国 北京") + Lines("1.0.5.1", "未找到该IP的地址") + Lines("1.0.2.9", "中国 "));
     EXPECT_EQ(r.err, "");
 
     Result gbk = Cli({"--gbk", "lookup", "1.0.0.7"});
@@ -109,23 +76,77 @@ TEST_F(CliQueryTest, LookupWritesTheAddressQueryLinesOfEachText) {
     EXPECT_EQ(empty.err, "请输入IP数据！\n");
 }
 
+// What is no address keeps the window's lines and says so on standard error.
+TEST_F(CliQueryTest, LookupStatusesStreamsAndExitCodes) {
+    const std::string notFound = "未找到该IP的地址";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"lookup", "1.0.5.1"}, 0, Lines("1.0.5.1", notFound), ""},
+        {{"lookup", "1.2.3"}, 1, Lines("1.2.3.0", notFound),
+         "jorvip-cli: 1.2.3: not a complete dotted address; read as 1.2.3.0\n"},
+        {{"lookup", "4294967295.1.2.3"}, 1, Lines("255.255.255.255", kVersion),
+         "jorvip-cli: 4294967295.1.2.3: not a complete dotted address; read as 255.255.255.255\n"},
+        {{"lookup", "2147483648.1.2.3"}, 1, Lines("255.255.255.255", kVersion),
+         "jorvip-cli: 2147483648.1.2.3: not a complete dotted address; read as 255.255.255.255\n"},
+        {{"lookup", "::1"}, 1, Lines("0.0.0.0", "保留地址 "),
+         "jorvip-cli: ::1: IPv6 addresses are not in this database\n"},
+        {{"lookup", "nothing.invalid.com"}, 1, Lines("255.255.255.255", kVersion),
+         "jorvip-cli: nothing.invalid.com: host name not resolved; shown as 255.255.255.255\n"},
+        {{"lookup", "1.0.0.7", "x"}, 1, Lines("1.0.0.7", "中国 北京") + Lines("0.0.0.0", "保留地址 "),
+         "jorvip-cli: x: not a complete dotted address; read as 0.0.0.0\n"},
+        {{"--json", "lookup", "1.0.0.7", "1.0.5.1"}, 0,
+         "{\"query\":\"1.0.0.7\",\"address\":\"1.0.0.7\",\"start\":\"1.0.0.0\",\"end\":\"1.0.0.255\","
+         "\"country\":\"中国\",\"area\":\"北京\",\"found\":true,\"status\":\"found\"}\n"
+         "{\"query\":\"1.0.5.1\",\"address\":\"1.0.5.1\",\"start\":null,\"end\":null,\"country\":null,"
+         "\"area\":null,\"found\":false,\"status\":\"not_found\"}\n",
+         ""},
+        {{"--json", "lookup", "1.2.3", "nothing.invalid.com", "::1"}, 1,
+         "{\"query\":\"1.2.3\",\"address\":null,\"start\":null,\"end\":null,\"country\":null,\"area\":null,"
+         "\"found\":false,\"status\":\"invalid\"}\n"
+         "{\"query\":\"nothing.invalid.com\",\"address\":null,\"start\":null,\"end\":null,\"country\":null,"
+         "\"area\":null,\"found\":false,\"status\":\"unresolved\"}\n"
+         "{\"query\":\"::1\",\"address\":null,\"start\":null,\"end\":null,\"country\":null,\"area\":null,"
+         "\"found\":false,\"status\":\"invalid\"}\n",
+         "jorvip-cli: 1.2.3: not a complete dotted address\n"
+         "jorvip-cli: nothing.invalid.com: host name not resolved\n"
+         "jorvip-cli: ::1: IPv6 addresses are not in this database\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
 TEST_F(CliQueryTest, LookupBatchWritesOneLinePerQuery) {
-    const std::string input = "1.0.0.7\r\n\n1.0.5.1\n-1\nnothing.invalid.com\n1.0.2.9";
+    const std::string input = "1.0.0.7\r\n\n1.0.5.1\n-1\nnothing.invalid.com\n::1\n  \n1.0.2.9";
     Result r = Cli({"lookup", "-"}, input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "1.0.0.7\t1.0.0.7\t中国 北京\n"
               "1.0.5.1\t1.0.5.1\t未找到该IP的地址\n"
-              "-1\t255.255.255.255\tJorv网络 2026年6月25日数据\n"
-              "nothing.invalid.com\t255.255.255.255\tJorv网络 2026年6月25日数据\n"
+              "-1\t-\tnot a complete dotted address\n"
+              "nothing.invalid.com\t-\thost name not resolved\n"
+              "::1\t-\tIPv6 addresses are not in this database\n"
+              "  \t-\tnot a complete dotted address\n"
               "1.0.2.9\t1.0.2.9\t中国 \n");
+    EXPECT_EQ(r.err, "");
 
-    Result json = Cli({"--json", "lookup", "-"}, "1.0.0.7\n1.0.5.1\n");
+    Result json = Cli({"--json", "lookup", "-"}, "1.0.0.7\n1.0.5.1\n1.2.3\nnothing.invalid.com\n");
+    EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out,
               "{\"query\":\"1.0.0.7\",\"address\":\"1.0.0.7\",\"start\":\"1.0.0.0\",\"end\":\"1.0.0.255\","
-              "\"country\":\"中国\",\"area\":\"北京\",\"found\":true}\n"
+              "\"country\":\"中国\",\"area\":\"北京\",\"found\":true,\"status\":\"found\"}\n"
               "{\"query\":\"1.0.5.1\",\"address\":\"1.0.5.1\",\"start\":null,\"end\":null,\"country\":null,"
-              "\"area\":null,\"found\":false}\n");
+              "\"area\":null,\"found\":false,\"status\":\"not_found\"}\n"
+              "{\"query\":\"1.2.3\",\"address\":null,\"start\":null,\"end\":null,\"country\":null,"
+              "\"area\":null,\"found\":false,\"status\":\"invalid\"}\n"
+              "{\"query\":\"nothing.invalid.com\",\"address\":null,\"start\":null,\"end\":null,\"country\":null,"
+              "\"area\":null,\"found\":false,\"status\":\"unresolved\"}\n");
 
     // The batch answers exactly as the single form does, also for many repeats.
     std::string many;
@@ -138,16 +159,43 @@ TEST_F(CliQueryTest, LookupBatchWritesOneLinePerQuery) {
     EXPECT_NE(big.out.find("218.6.1.1\t218.6.1.1\t中国 \xEF\xBF\xBD" "bad\n"), std::string::npos);
 }
 
+// A line over the limit is answered by its first bytes and skipped, however
+// long it is, without holding it in memory.
+TEST_F(CliQueryTest, LookupBatchAnswersOverLongLinesInBoundedMemory) {
+    const std::size_t limit = 64 * 1024;
+    const std::string atLimit(limit, '7');
+    std::string cut = "a";
+    for (int i = 0; i < 40; ++i) cut += "\xC3\xA9";  // é: the 64th byte splits one
+    const std::string huge(12u << 20, 'h');
+    const std::string input = "1.0.0.7\n" + atLimit + "\r\n" + std::string(limit + 1, 'x') + "\n" + cut + std::string(limit, 'y') +
+                              "\n" + huge + "\n1.0.2.9\n" + huge;
+    Result r = Cli({"lookup", "-"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string tooLong = "\t-\tline longer than 65536 bytes\n";
+    EXPECT_EQ(r.out, "1.0.0.7\t1.0.0.7\t中国 北京\n" + atLimit + "\t-\tnot a complete dotted address\n" +
+                         std::string(64, 'x') + tooLong + cut.substr(0, 63) + tooLong + std::string(64, 'h') + tooLong +
+                         "1.0.2.9\t1.0.2.9\t中国 \n" + std::string(64, 'h') + tooLong);
+
+    Result json = Cli({"--json", "lookup", "-"}, huge + "\n");
+    EXPECT_EQ(json.out, "{\"query\":\"" + std::string(64, 'h') +
+                            "\",\"address\":null,\"start\":null,\"end\":null,\"country\":null,\"area\":null,"
+                            "\"found\":false,\"status\":\"invalid\"}\n");
+
+    // Two lines of 12 MiB cost no more memory than a short input.
+    Result small = Cli({"lookup", "-"}, "1.0.0.7\n");
+    EXPECT_LT(r.maxResidentKb - small.maxResidentKb, 8 * 1024) << r.maxResidentKb << " KiB against " << small.maxResidentKb;
+}
+
 TEST_F(CliQueryTest, JsonIsEscapedUtf8) {
-    Result r = Cli({"--json", "lookup", "1.0.9.9", "218.7.0.0", "x\"y"});
+    Result r = Cli({"--json", "lookup", "1.0.9.9", "218.7.0.0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "{\"query\":\"1.0.9.9\",\"address\":\"1.0.9.9\",\"start\":\"1.0.8.0\",\"end\":\"1.0.15.255\","
-              "\"country\":\"美国\",\"area\":\"Quote\\\"Back\\\\slash\\u0001\",\"found\":true}\n"
+              "\"country\":\"美国\",\"area\":\"Quote\\\"Back\\\\slash\\u0001\",\"found\":true,\"status\":\"found\"}\n"
               "{\"query\":\"218.7.0.0\",\"address\":\"218.7.0.0\",\"start\":\"218.6.0.0\",\"end\":\"218.10.255.255\","
-              "\"country\":\"中国\",\"area\":\"\xEF\xBF\xBD" "bad\",\"found\":true}\n"
-              "{\"query\":\"x\\\"y\",\"address\":\"0.0.0.0\",\"start\":\"0.0.0.0\",\"end\":\"0.255.255.255\","
-              "\"country\":\"保留地址\",\"area\":\"\",\"found\":true}\n");
+              "\"country\":\"中国\",\"area\":\"\xEF\xBF\xBD" "bad\",\"found\":true,\"status\":\"found\"}\n");
+    Result quoted = Cli({"--json", "lookup", "x\"y"});
+    EXPECT_EQ(quoted.out.rfind("{\"query\":\"x\\\"y\",", 0), 0u) << quoted.out;
 }
 
 TEST_F(CliQueryTest, SearchLines) {
@@ -164,7 +212,7 @@ TEST_F(CliQueryTest, SearchLines) {
     Result json = Cli({"--json", "search", "北京"});
     EXPECT_EQ(json.out,
               "{\"query\":\"北京\",\"address\":null,\"start\":\"1.0.0.0\",\"end\":\"1.0.0.255\","
-              "\"country\":\"中国\",\"area\":\"北京\",\"found\":true}\n");
+              "\"country\":\"中国\",\"area\":\"北京\",\"found\":true,\"status\":\"found\"}\n");
 
     Result empty = Cli({"search", ""});
     EXPECT_EQ(empty.status, 1);
@@ -177,21 +225,30 @@ TEST_F(CliQueryTest, RangeLines) {
                                kRule + "\n数据库记录总数： 7  匹配记录： 2\n";
     EXPECT_EQ(Cli({"range", "218.0.0.0-218.10.0.0"}).out, listed);
     EXPECT_EQ(Cli({"range", "218.0.0.0", "-", "218.10.0.0"}).out, listed);  // unquoted
-    EXPECT_EQ(Cli({"range", "5.6.7.8-1.2.3.4"}).out, "错误：开始IP(5.6.7.8)大于结束IP(1.2.3.4)\n");
-    EXPECT_EQ(Cli({"range", "218.0.0.0-218.11.0.0"}).out, "获取IP段数据错误！\n");
+    Result one = Cli({"range", "1.0.0.0-1.0.0.0"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, "1.0.0.0         1.0.0.255       中国 北京\n\n" + kRule + "\n数据库记录总数： 7  匹配记录： 1\n");
 
     Result json = Cli({"--json", "range", "1.0.0.0-1.0.2.0"});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out,
               "{\"query\":\"1.0.0.0-1.0.2.0\",\"address\":null,\"start\":\"1.0.0.0\",\"end\":\"1.0.0.255\","
-              "\"country\":\"中国\",\"area\":\"北京\",\"found\":true}\n"
+              "\"country\":\"中国\",\"area\":\"北京\",\"found\":true,\"status\":\"found\"}\n"
               "{\"query\":\"1.0.0.0-1.0.2.0\",\"address\":null,\"start\":\"1.0.1.0\",\"end\":\"1.0.3.255\","
-              "\"country\":\"中国\",\"area\":\"\",\"found\":true}\n");
+              "\"country\":\"中国\",\"area\":\"\",\"found\":true,\"status\":\"found\"}\n");
 
-    Result backward = Cli({"--json", "range", "5.6.7.8-1.2.3.4"});
-    EXPECT_EQ(backward.status, 1);
-    EXPECT_EQ(backward.out, "");
-    EXPECT_EQ(backward.err, "错误：开始IP(5.6.7.8)大于结束IP(1.2.3.4)\n");
+    // A backward range, or an end in no range: the window's line, as an error.
+    for (const char* option : {"", "--json"}) {
+        for (auto [range, line] : {std::pair<std::string, std::string>{"5.6.7.8-1.2.3.4", "错误：开始IP(5.6.7.8)大于结束IP(1.2.3.4)"},
+                                   {"218.0.0.0-218.11.0.0", "获取IP段数据错误！"}}) {
+            std::vector<std::string> args = {"range", range};
+            if (*option) args.insert(args.begin(), option);
+            Result r = Cli(args);
+            EXPECT_EQ(r.status, 1) << option << range;
+            EXPECT_EQ(r.out, "") << option << range;
+            EXPECT_EQ(r.err, line + "\n") << option << range;
+        }
+    }
 }
 
 TEST_F(CliQueryTest, LocalLines) {
@@ -200,6 +257,29 @@ TEST_F(CliQueryTest, LocalLines) {
     const std::string head = "\n        本机当前IP\n" + std::string(27, '-') + "\n IP ： " +
                              AddressToText(LocalHostAddress()) + "\n地址： ";
     EXPECT_EQ(r.out.substr(0, head.size()), head);
+}
+
+TEST_F(CliQueryTest, InfoNamesTheFileInUse) {
+    Result r = Cli({"info"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\n记录总数：7条\n更新日期：2026年6月25日\n数据库版本：Jorv\n数据库文件：" + Db() + "\n");
+
+    Result json = Cli({"--json", "info"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"path\":\"" + Db() + "\",\"records\":7,\"date\":\"2026-06-25\",\"version\":\"Jorv\"}\n");
+
+    // A stray candidate in the working directory wins over the database
+    // beside the program; info says so.
+    test::WriteFile(dir.Path() / "ip.dat", bytes);
+    Result stray = RunCli(dir.Path(), {"info"});
+    EXPECT_EQ(stray.status, 0) << stray.err;
+    const std::string path = (fs::canonical(dir.Path()) / "ip.dat").string();
+    EXPECT_NE(stray.out.find("数据库文件：" + path + "\n"), std::string::npos) << stray.out;
+
+    test::WriteFile(dir.Path() / "plain.dat", BuildDatabase({{1, 2, "A", "B", {}}}));
+    Result undated = RunCli(dir.Path(), {"--json", "--db", "plain.dat", "info"});
+    EXPECT_EQ(undated.out, "{\"path\":\"" + (fs::canonical(dir.Path()) / "plain.dat").string() +
+                               "\",\"records\":1,\"date\":null,\"version\":null}\n");
 }
 
 TEST_F(CliQueryTest, ExportFileAndStandardOutputAreTheExportBytes) {
@@ -225,33 +305,63 @@ TEST_F(CliQueryTest, ExportFileAndStandardOutputAreTheExportBytes) {
 }
 
 TEST_F(CliQueryTest, ExportThenBuildGivesBackTheDatabase) {
+    // Texts the writer shares through redirects, as the sample does.
+    const std::vector<std::uint8_t> clean = BuildDatabase(
+        {{Ip(1, 0, 0, 0), Ip(1, 0, 0, 255), G("中国"), G("北京"), {}},
+         {Ip(1, 0, 1, 0), Ip(1, 0, 3, 255), G("中国"), "", {}},
+         {Ip(2, 0, 0, 0), Ip(2, 0, 0, 255), G("中国"), G("北京"), {}}},
+        VersionRecord{Ip(255, 255, 255, 0), 0xFFFFFFFFu, G("2026年6月25日数据")});
+    test::WriteFile(dir.Path() / "clean.dat", clean);
     const fs::path text = dir.Path() / "export.txt";
     const fs::path rebuilt = dir.Path() / "rebuilt.dat";
-    // Texts the writer shares through redirects, as the sample does.
-    ASSERT_EQ(Cli({"export", text.string()}).status, 0);
+    ASSERT_EQ(RunCli(dir.Path(), {"--db", "clean.dat", "export", text.string()}).status, 0);
     Result build = RunCli(dir.Path(), {"build", text.string(), rebuilt.string()});
-    if (build.status == 2 && build.err.find("not available") != std::string::npos)
-        GTEST_SKIP() << "jorvip-cli build is not available in this build";
     ASSERT_EQ(build.status, 0) << build.err;
-    EXPECT_EQ(test::ReadFile(rebuilt), test::ReadFile(Db()));
+    EXPECT_EQ(test::ReadFile(rebuilt), test::ReadFile(dir.Path() / "clean.dat"));
 }
 
-TEST_F(CliQueryTest, NoDatabaseAndUsageErrors) {
-    const std::string missing = (dir.Path() / "missing.dat").string();
-    Result search = RunCli(dir.Path(), {"--db", missing, "search", "x"});
-    EXPECT_EQ(search.status, 1);
-    EXPECT_EQ(search.out, "\n打开IP数据库" + missing + "错误！\n请把本程序和IP数据库" + missing + "放置在同一个目录下。\n");
-    EXPECT_EQ(search.err, "打开IP数据库" + missing + "错误！\n");
+// Without a usable database every command says once, on standard error,
+// which file and why, and writes nothing on standard output.
+TEST_F(CliQueryTest, OpenErrorsNameTheFileAndTheReason) {
+    const fs::path d = dir.Path();
+    fs::create_directory(d / "dir.dat");
+    test::WriteFile(d / "short.dat", "abc");
+    test::WriteFile(d / "header.dat", std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00", 8));
+    {
+        test::WriteFile(d / "huge.dat", "");
+        fs::resize_file(d / "huge.dat", (64u << 20) + 1);  // sparse: nothing is read
+    }
+    struct Case {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"missing.dat", "no such file"},
+        {"dir.dat", "it is a directory"},
+        {"short.dat", "too short to be a database (3 bytes)"},
+        {"header.dat", "no records: its header points outside the file (8 bytes)"},
+        {"huge.dat", "larger than 64 MiB (67108865 bytes), more than the format can address"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunCli(d, {"--db", c.file, "info"});
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_EQ(r.err, std::string("jorvip-cli: cannot open the database ") + c.file + ": " + c.reason + "\n");
+    }
+    const std::string once = "jorvip-cli: cannot open the database missing.dat: no such file\n";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"lookup", "1.2.3.4"}, {"lookup", "-"}, {"--json", "lookup", "1.2.3.4"}, {"search", "x"},
+             {"--json", "search", "x"}, {"range", "1.0.0.0-2.0.0.0"}, {"local"}, {"export", "-"},
+             {"export", "out.txt"}}) {
+        args.insert(args.begin(), {"--db", "missing.dat"});
+        Result r = RunCli(d, args, "1.2.3.4\n");
+        EXPECT_EQ(r.status, 1) << args[2];
+        EXPECT_EQ(r.out, "") << args[2];
+        EXPECT_EQ(r.err, once) << args[2];
+    }
+    EXPECT_FALSE(fs::exists(d / "out.txt"));
+}
 
-    Result exportNoDb = RunCli(dir.Path(), {"--db", missing, "export", "-"});
-    EXPECT_EQ(exportNoDb.status, 1);
-    EXPECT_EQ(exportNoDb.err, "打开IP数据库" + missing + "错误！\n打开Vemko IP数据库错误！\n");
-
-    Result local = RunCli(dir.Path(), {"--db", missing, "local"});
-    EXPECT_EQ(local.status, 1);
-    EXPECT_EQ(local.out, "\n打开IP数据库" + missing + "错误！\n请把本程序和IP数据库" + missing +
-                             "放置在同一个目录下。\n地址： 打开IP数据库错误，不能获取IP地址。\n");
-
+TEST_F(CliQueryTest, UsageErrors) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"lookup"}, {"lookup", "-", "1.2.3.4"}, {"search"}, {"search", "a", "b"}, {"range"},
              {"local", "x"}, {"export"}, {"--json", "export", "-"}, {"--json", "local"}}) {

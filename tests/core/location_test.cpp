@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "database/file_limits.h"
 #include "database/writer.h"
 #include "support/program_path.h"
 #include "tests/common/fakes.h"
@@ -136,19 +137,63 @@ TEST_F(LocationTest, SummaryLines) {
     }
 }
 
-TEST_F(LocationTest, LoadReadsTheWholeFileAndRefusesDirectories) {
+TEST_F(LocationTest, LoadReadsTheWholeFileAndTellsWhyOneIsNoDatabase) {
     test::ScopedCwd in(cwd.Path());
     IpDatabase image;
     auto bytes = SmallDatabase(G("2026年1月1日"), 1000);
     test::WriteFile(cwd.Path() / "big", bytes);
-    ASSERT_TRUE(LoadDatabaseFile("big", image));
+    DatabaseFileStatus status;
+    ASSERT_TRUE(LoadDatabaseFile("big", image, &status));
     EXPECT_EQ(image.View(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(status.Problem, DatabaseFileProblem::None);
+    EXPECT_EQ(status.Size, bytes.size());
+
     std::filesystem::create_directory(cwd.Path() / "dir");
-    EXPECT_FALSE(LoadDatabaseFile("dir", image));
-    EXPECT_EQ(image.Size(), 0u);
-    EXPECT_FALSE(LoadDatabaseFile("missing", image));
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
-    EXPECT_FALSE(LoadDatabaseFile("fifo", image));  // refused at once, not waited on
+    test::WriteFile(cwd.Path() / "short", "abcd");
+    test::WriteFile(cwd.Path() / "header", std::string("\x08\x00\x00\x00\xFF\x00\x00\x00", 8));
+    // Sparse: a file larger than a database can be is refused unread.
+    test::WriteFile(cwd.Path() / "huge", "");
+    std::filesystem::resize_file(cwd.Path() / "huge", kMaxDatabaseFileSize + 1);
+    struct Case {
+        const char* path;
+        bool read;  // the bytes are in the image
+        DatabaseFileProblem problem;
+        const char* reason;
+    } cases[] = {
+        {"missing", false, DatabaseFileProblem::Missing, "no such file"},
+        {"dir", false, DatabaseFileProblem::Directory, "it is a directory"},
+        {"fifo", false, DatabaseFileProblem::NotRegular, "not a regular file"},  // refused at once, not waited on
+        {"short", true, DatabaseFileProblem::TooShort, "too short to be a database (4 bytes)"},
+        {"header", true, DatabaseFileProblem::NoRecords, "no records: its header points outside the file (8 bytes)"},
+        {"huge", false, DatabaseFileProblem::TooLarge,
+         "larger than 64 MiB (67108865 bytes), more than the format can address"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LoadDatabaseFile(c.path, image, &status), c.read) << c.path;
+        EXPECT_EQ(image.Size() != 0, c.read && status.Size != 0) << c.path;
+        EXPECT_EQ(status.Path, c.path);
+        EXPECT_EQ(status.Problem, c.problem) << c.path;
+        EXPECT_EQ(DescribeDatabaseProblem(status), c.reason) << c.path;
+    }
+}
+
+// The window keeps its open error for a file too large: the retry, then the
+// lines that name the file.
+TEST_F(LocationTest, AFileTooLargeGivesTheWindowsOpenError) {
+    test::ScopedCwd in(cwd.Path());
+    test::WriteFile(cwd.Path() / "ip.dat", "");
+    std::filesystem::resize_file(cwd.Path() / "ip.dat", kMaxDatabaseFileSize + 1);
+    ChooseDatabaseFileName();
+    std::vector<DatabaseFileStatus> attempts;
+    LoadDatabase(window, &attempts);
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].Problem, DatabaseFileProblem::TooLarge);
+    EXPECT_EQ(attempts[1].Path, programDir.Slash() + "ip.dat");
+    EXPECT_EQ(attempts[1].Problem, DatabaseFileProblem::Missing);
+    EXPECT_FALSE(CheckDatabaseOpen(window));
+    EXPECT_EQ(memo.lines, (std::vector<std::string>{"", G("打开IP数据库ip.dat错误！"),
+                                                    G("请把本程序和IP数据库ip.dat放置在同一个目录下。")}));
 }
 
 }  // namespace

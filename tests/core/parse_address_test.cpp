@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "query/address_view.h"
 #include "support/sockets.h"
 
 namespace jorvip {
@@ -32,7 +33,11 @@ TEST(ParseQueryAddress, DottedPath) {
         {"1.-2", "1.0.0.0"},
         {"1.-2.3.4", "1.0.0.0"},
         {"4294967295", "255.255.255.255"},
+        {"4294967295.1.2.3", "255.255.255.255"},  // wraps to -1: all ones, whatever follows
+        {"2147483648.1.2.3", "255.255.255.255"},
+        {"4294967290.1.2", "255.255.255.255"},
         {"99999999999", "255.0.0.0"},
+        {"99999999999.1.2.3", "255.1.2.3"},
         {"4294967296.1", "0.1.0.0"},
         {"example.edu", "0.0.0.0"},
         {"localhost", "0.0.0.0"},
@@ -43,9 +48,11 @@ TEST(ParseQueryAddress, DottedPath) {
         {"1.2.3.-4", "1.2.3.0"},
         {"\xD6\xD0\xB9\xFA", "0.0.0.0"},
     };
+    // The window's parser and the view parser of the batch and the strict reading.
     for (const Case& c : cases) {
         EXPECT_EQ(Dotted(ParseQueryAddress(c.text)), c.address) << '"' << c.text << '"';
         EXPECT_EQ(Dotted(ParseDottedQuery(c.text)), c.address) << '"' << c.text << '"';
+        EXPECT_EQ(Dotted(ParseQueryAddressView(c.text)), c.address) << '"' << c.text << '"';
     }
 }
 

@@ -245,6 +245,69 @@ TEST(VerifyDatabase, TheVersionRecord) {
     }
 }
 
+// A text that does not decode as GBK would export broken: a Text problem,
+// once per text however many records share it, and no Structure problem.
+TEST(VerifyDatabase, TextsThatAreNotGbk) {
+    std::vector<WriterRecord> records;
+    for (std::uint32_t i = 0; i < 5; ++i) records.push_back({i * 10, i * 10 + 5, G("中国"), "bad\xFF" "text", {}});
+    records.push_back({100, 110, G("中国") + "\xA1", "", {}});  // cut in the middle of a character
+    auto image = BuildDatabase(records, VersionRecord{0xFFFFFF00u, 0xFFFFFFFFu, VersionDateText(2026, 6, 25)});
+    VerifyResult r = Verify(image);
+    ASSERT_EQ(r.ProblemCount, 2u);
+    EXPECT_EQ(r.StructureProblemCount, 0u);
+    RecordView shared, cut;
+    ReadRecordView(image.data(), image.size(), 0, shared);
+    ReadRecordView(image.data(), image.size(), 5, cut);
+    auto offset = [&](std::string_view t) { return std::to_string(reinterpret_cast<const std::uint8_t*>(t.data()) - image.data()); };
+    EXPECT_EQ(r.Problems[0].Record, std::optional<std::uint32_t>(0));
+    EXPECT_EQ(r.Problems[0].Kind, VerifyProblemKind::Text);
+    EXPECT_EQ(r.Problems[0].Message, "Area text at offset " + offset(shared.Area) + " is not valid GBK: byte 0xFF at offset " +
+                                         std::to_string(std::stoul(offset(shared.Area)) + 3) + " does not decode");
+    EXPECT_EQ(r.Problems[1].Record, std::optional<std::uint32_t>(5));
+    EXPECT_EQ(r.Problems[1].Kind, VerifyProblemKind::Text);
+    EXPECT_NE(r.Problems[1].Message.find("Country text at offset " + offset(cut.Country) + " is not valid GBK: byte 0xA1"),
+              std::string::npos)
+        << r.Problems[1].Message;
+}
+
+// Records lie between the header and the index, each on its own bytes.
+TEST(VerifyDatabase, RecordsWhereRecordsCannotBe) {
+    ImageBytes b;
+    const std::uint32_t r0 = b.Here();
+    b.U32(9).Text(G("中华人民共和国")).Text(G("北京"));
+    const std::uint32_t r1 = b.Here();
+    b.U32(19).U8(0x01).U24(r0 + 4);  // shares record 0's location, as writers do
+    const std::uint32_t v = b.Here();
+    b.U32(0xFFFFFFFFu).Text(G("Jorv网络")).Text(G("2026年1月1日"));
+    const std::uint32_t index = b.Here();
+    auto withRecord1At = [&](std::uint32_t at) {
+        ImageBytes copy = b;
+        return copy.WithIndex({{1, r0}, {11, at}, {0xFFFFFF00u, v}});
+    };
+    EXPECT_TRUE(Verify(withRecord1At(r1)).Ok());
+    struct Case {
+        std::uint32_t at;
+        std::string message;
+    } cases[] = {
+        {4, "record at offset 4 lies inside the 8-byte header"},
+        {index + 7, "record at offset " + std::to_string(index + 7) + " lies inside the index (offsets " +
+                        std::to_string(index) + " to " + std::to_string(index + 20) + ")"},
+        {r0 + 6, "record at offset " + std::to_string(r0 + 6) + " lies inside another record's data"},
+        {r0 + 2, "record at offset " + std::to_string(r0 + 2) + " lies inside another record's data"},  // its end address
+        {v + 6, "record at offset " + std::to_string(v + 6) + " lies inside another record's data"},
+    };
+    for (const Case& c : cases) {
+        VerifyResult r = Verify(withRecord1At(c.at));
+        bool named = false;
+        for (const VerifyProblem& p : r.Problems)
+            if (p.Record == std::optional<std::uint32_t>(1) && p.Message.find(c.message) == 0) {
+                named = true;
+                EXPECT_EQ(p.Kind, VerifyProblemKind::Structure);
+            }
+        EXPECT_TRUE(named) << c.message << "\n" << (r.Problems.empty() ? "" : r.Problems[0].Message);
+    }
+}
+
 TEST(VerifyDatabase, KeepsTheFirstProblemsAndCountsAll) {
     ImageBytes b;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
