@@ -45,10 +45,14 @@ TEST(Gbk, ValidityOfGbkAndUtf8) {
     for (const Case& c : cases) {
         std::size_t bad = 99;
         EXPECT_EQ(IsValidGbk(c.text, &bad), c.gbk) << c.text;
-        if (!c.gbk) EXPECT_EQ(bad, c.gbkBad) << c.text;
+        if (!c.gbk) {
+            EXPECT_EQ(bad, c.gbkBad) << c.text;
+        }
         bad = 99;
         EXPECT_EQ(IsValidUtf8(c.text, &bad), c.utf8) << c.text;
-        if (!c.utf8) EXPECT_EQ(bad, c.utf8Bad) << c.text;
+        if (!c.utf8) {
+            EXPECT_EQ(bad, c.utf8Bad) << c.text;
+        }
     }
 }
 
