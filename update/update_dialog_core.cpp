@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "database/file_limits.h"
 #include "database/location.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
@@ -294,8 +295,9 @@ UpdateRunOutcome UpdateDialogCore::RunSteps() {
     {
         std::vector<std::uint8_t> inflated;
         try {
+            // An image larger than any reader loads would be installed only to be refused.
             verdict = CheckDownload(*DownloadImage, descrambler, descriptor.Checksum, inflated,
-                                    options_.Limits.MaxBytes);
+                                    std::min<std::size_t>(options_.Limits.MaxBytes, kMaxDatabaseFileSize));
         } catch (...) {
             verdict = {DownloadCheck::InflateFailed, {}};
         }
