@@ -10,6 +10,7 @@
 #include "cli/json_output.h"
 #include "cli/lookup_batch.h"
 #include "database/lookup.h"
+#include "query/listing_writer.h"
 #include "query/operations.h"
 #include "query/parse_address.h"
 #include "support/gbk.h"
@@ -43,6 +44,18 @@ public:
 private:
     std::vector<std::string> lines_;
 };
+
+// The window's listing on standard output, written in large blocks.
+int RunListing(Context& context, const ModeButtons& modes, const std::string& query) {
+    ListingWriter lines(!context.Opts().Gbk,
+                        [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); });
+    MainWindowCore window(lines, context.Boxes());
+    window.Database = context.Window().Database;
+    NullPump pump;
+    BitBtn3Click(window, modes, query, pump);
+    lines.Flush();
+    return context.Status();
+}
 
 int RunLookupBatch(Context& context) {
     if (!context.OpenDatabase()) return kExitError;
@@ -99,10 +112,7 @@ int RunSearch(Context& context, const Arguments& args) {
     context.LoadOnly();
     MainWindowCore& window = context.Window();
     NullPump pump;
-    if (!context.Opts().Json && ok) {
-        BitBtn3Click(window, ModeButtons{false, true, false}, query, pump);
-        return context.Status();
-    }
+    if (!context.Opts().Json && ok) return RunListing(context, ModeButtons{false, true, false}, query);
     if (!CheckDatabaseOpen(window)) return kExitError;
     if (query.empty()) {
         SearchLocation(window, query, pump);  // its box for an empty text
@@ -139,10 +149,7 @@ int RunRange(Context& context, const Arguments& args) {
     context.LoadOnly();
     MainWindowCore& window = context.Window();
     NullPump pump;
-    if (!context.Opts().Json) {
-        BitBtn3Click(window, ModeButtons{false, false, true}, query, pump);
-        return context.Status();
-    }
+    if (!context.Opts().Json) return RunListing(context, ModeButtons{false, false, true}, query);
     if (!CheckDatabaseOpen(window)) return kExitError;
     if (query.empty()) {
         ListAddressRange(window, query, pump);

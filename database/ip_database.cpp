@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "database/nul_finder.h"
+
 namespace jorvip {
 
 IpDatabase::IpDatabase(const void* bytes, std::size_t size) {
@@ -62,19 +64,30 @@ namespace {
 
 // The text at `pos`: a view of at most 255 bytes, and the position just past
 // its NUL. False, with an empty view, when the text runs past the image.
+// Without a finder the NUL is searched for plainly, which suits single reads.
 inline bool TextAt(const std::uint8_t* image, std::size_t size, std::uint64_t pos, std::string_view& text,
-                   std::uint64_t& next) {
+                   std::uint64_t& next, NulFinder* nuls) {
     if (pos >= size) {
         text = {};
         return false;
     }
     const std::uint8_t* start = image + pos;
-    const void* nul = std::memchr(start, 0, size - static_cast<std::size_t>(pos));
-    if (!nul) {
-        text = {};
-        return false;
+    std::size_t length;
+    if (nuls) {
+        const std::size_t nul = nuls->After(static_cast<std::size_t>(pos));
+        if (nul >= size) {
+            text = {};
+            return false;
+        }
+        length = nul - static_cast<std::size_t>(pos);
+    } else {
+        const void* nul = std::memchr(start, 0, size - static_cast<std::size_t>(pos));
+        if (!nul) {
+            text = {};
+            return false;
+        }
+        length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
     }
-    std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
     next = pos + length + 1;
     text = std::string_view(reinterpret_cast<const char*>(start), length < 255 ? length : 255);
     return true;
@@ -96,34 +109,30 @@ inline std::uint64_t RangeAt(const std::uint8_t* image, std::size_t size, std::u
     return std::uint64_t{record} + 4;
 }
 
-}  // namespace
-
-void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
-               std::uint32_t& endIp) {
-    RangeAt(image, size, index, startIp, endIp);
+// The range of record `index` and the position its location is read from,
+// behind a location redirect; kNoLocation when that lies outside the image.
+inline std::uint64_t LocationOfRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index,
+                                      std::uint32_t& startIp, std::uint32_t& endIp) {
+    std::uint64_t p = RangeAt(image, size, index, startIp, endIp);
+    if (p == 0 || p >= size) return kNoLocation;
+    if (image[p] == kLocationRedirect) {
+        if (p + 4 > size) return kNoLocation;
+        p = LoadU24(image + p + 1);
+        if (p >= size) return kNoLocation;
+    }
+    return p;
 }
 
-namespace {
-
-// Walks the location of record `index`: the range into startIp / endIp, then
+// Walks the location read at `p` (a position LocationOfRecord gave): calls
 // text(field, pos, next) for Country (field 0) and Area (field 1) at the
 // position each is read from. `text` returns false when the text runs past
-// the image; it sets `next` past the text's NUL otherwise.
+// the image; it sets `next` past the text's NUL otherwise. The mode byte at
+// `p` is never taken for a second location redirect.
 template <typename Text>
-inline void WalkRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
-                       std::uint32_t& endIp, Text text) {
-    std::uint64_t p = RangeAt(image, size, index, startIp, endIp);
-    if (p == 0 || p >= size) return;
-
-    std::uint8_t mode = image[p];
-    if (mode == kLocationRedirect) {
-        if (p + 4 > size) return;
-        p = LoadU24(image + p + 1);
-        if (p >= size) return;
-        mode = image[p];
-    }
+inline void WalkLocation(const std::uint8_t* image, std::size_t size, std::uint64_t p, Text text) {
+    if (p >= size) return;
     std::uint64_t next = 0;
-    if (mode == kTextRedirect) {
+    if (image[p] == kTextRedirect) {
         if (p + 4 > size) return;
         text(0, LoadU24(image + p + 1), next);
         p += 4;
@@ -172,18 +181,36 @@ inline bool CopyTextAt(const std::uint8_t* image, std::size_t size, std::uint64_
 
 }  // namespace
 
-void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record) {
-    record.Country = {};
-    record.Area = {};
-    WalkRecord(image, size, index, record.StartIp, record.EndIp, [&](int field, std::uint64_t pos, std::uint64_t& next) {
-        return TextAt(image, size, pos, field == 0 ? record.Country : record.Area, next);
+void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
+               std::uint32_t& endIp) {
+    RangeAt(image, size, index, startIp, endIp);
+}
+
+std::uint64_t ReadRangeAndLocation(const std::uint8_t* image, std::size_t size, std::uint32_t index,
+                                   std::uint32_t& startIp, std::uint32_t& endIp) {
+    return LocationOfRecord(image, size, index, startIp, endIp);
+}
+
+void ReadLocation(const std::uint8_t* image, std::size_t size, std::uint64_t location, std::string_view& country,
+                  std::string_view& area, NulFinder* nuls) {
+    country = {};
+    area = {};
+    WalkLocation(image, size, location, [&](int field, std::uint64_t pos, std::uint64_t& next) {
+        return TextAt(image, size, pos, field == 0 ? country : area, next, nuls);
     });
+}
+
+void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record,
+                    NulFinder* nuls) {
+    const std::uint64_t location = LocationOfRecord(image, size, index, record.StartIp, record.EndIp);
+    ReadLocation(image, size, location, record.Country, record.Area, nuls);
 }
 
 void ReadRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, IpRecord& record) {
     record.Country[0] = '\0';
     record.Area[0] = '\0';
-    WalkRecord(image, size, index, record.StartIp, record.EndIp, [&](int field, std::uint64_t pos, std::uint64_t& next) {
+    const std::uint64_t location = LocationOfRecord(image, size, index, record.StartIp, record.EndIp);
+    WalkLocation(image, size, location, [&](int field, std::uint64_t pos, std::uint64_t& next) {
         return CopyTextAt(image, size, pos, field == 0 ? record.Country : record.Area, next);
     });
 }

@@ -12,6 +12,8 @@
 
 namespace jorvip {
 
+class NulFinder;
+
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kIndexEntrySize = 7;
 inline constexpr std::size_t kTextBufferSize = 256;  // 255 bytes + NUL
@@ -76,7 +78,21 @@ struct RecordView {
 };
 void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
                std::uint32_t& endIp);
-void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record);
+// A pass over many records hands in one NulFinder, so that texts whose NUL
+// lies far away are not searched again for every record that shares them.
+void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record,
+                    NulFinder* nuls = nullptr);
+
+// ReadRecordView in two halves, for passes that decode a shared location
+// once. The first gives the range and the position the location is read
+// from (behind a location redirect), kNoLocation when it lies outside the
+// image; records with one position have the same texts. The second reads the
+// texts at such a position (kNoLocation: both empty).
+inline constexpr std::uint64_t kNoLocation = ~std::uint64_t{0};
+std::uint64_t ReadRangeAndLocation(const std::uint8_t* image, std::size_t size, std::uint32_t index,
+                                   std::uint32_t& startIp, std::uint32_t& endIp);
+void ReadLocation(const std::uint8_t* image, std::size_t size, std::uint64_t location, std::string_view& country,
+                  std::string_view& area, NulFinder* nuls = nullptr);
 
 // Little-endian readers; callers check bounds.
 inline std::uint32_t LoadU32(const std::uint8_t* p) {

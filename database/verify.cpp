@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "database/ip_database.h"
+#include "database/nul_finder.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
 
@@ -46,7 +47,8 @@ bool Literal(std::string_view s, std::size_t& at, const std::string& text) {
 
 class Verifier {
 public:
-    Verifier(const std::uint8_t* image, std::size_t size, std::size_t keep) : image_(image), size_(size), keep_(keep) {
+    Verifier(const std::uint8_t* image, std::size_t size, std::size_t keep)
+        : image_(image), size_(size), keep_(keep), nuls_(image, size) {
         result_.Size = size;
     }
 
@@ -116,23 +118,23 @@ private:
         }
         const std::uint8_t* start = image_ + pos;
         std::size_t avail = size_ - static_cast<std::size_t>(pos);
-        std::size_t window = avail < kTextBufferSize ? avail : kTextBufferSize;
-        if (const void* nul = std::memchr(start, 0, window)) {
-            std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
+        // The finder reads a long run without a NUL once, not once per record.
+        const std::size_t nul = nuls_.After(static_cast<std::size_t>(pos));
+        if (nul < size_ && nul - pos < kTextBufferSize) {
+            std::size_t length = nul - static_cast<std::size_t>(pos);
             text = std::string_view(reinterpret_cast<const char*>(start), length);
             next = pos + length + 1;
             return true;
         }
-        if (window == avail) {
+        if (avail <= kTextBufferSize) {
             Problem(record, place.Name() + " runs to the end of the file without a NUL");
             return false;
         }
         Problem(record, place.Name() + " is longer than 255 bytes (no NUL within 256 bytes)");
         // Where a reader goes on after it, for the checks that follow.
-        const void* nul = std::memchr(start, 0, avail);
-        if (!nul) return false;
+        if (nul >= size_) return false;
         text = std::string_view(reinterpret_cast<const char*>(start), kTextBufferSize - 1);
-        next = pos + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) + 1;
+        next = nul + 1;
         return true;
     }
 
@@ -261,6 +263,7 @@ private:
     const std::uint8_t* image_;
     std::size_t size_;
     std::size_t keep_;
+    NulFinder nuls_;
     VerifyResult result_;
 
     std::uint32_t prevIndex_ = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "database/lookup.h"
+#include "database/nul_finder.h"
 #include "query/parse_address.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
@@ -28,6 +29,28 @@ void PadTo(std::string& out, std::size_t lineStart, std::size_t column) {
     std::size_t length = out.size() - lineStart;
     if (length < column) out.append(column - length, ' ');
 }
+
+}  // namespace
+
+namespace {
+
+// A listing's records into Memo1: as records where it takes them, else as
+// the lines FormatRangeLine makes.
+class RecordLines {
+public:
+    explicit RecordLines(LineSink& memo) : memo_(memo), records_(dynamic_cast<RecordLineSink*>(&memo)) {}
+    void operator()(const RecordView& r) {
+        if (records_) return records_->AppendRecord(r);
+        line_.clear();
+        AppendRangeLine(line_, r.StartIp, r.EndIp, r.Country, r.Area);
+        memo_.Append(line_);
+    }
+
+private:
+    LineSink& memo_;
+    RecordLineSink* records_;
+    std::string line_;
+};
 
 }  // namespace
 
@@ -119,9 +142,10 @@ bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& p
     const std::uint32_t n = RecordCount(image, size);
     auto test = [needle](const RecordView& r) { return HoldsBytes(r.Country, needle) || HoldsBytes(r.Area, needle); };
     MatchMemo memo;
+    NulFinder nuls(image, size);
     RecordView record;
     for (std::uint32_t i = 0; i < n; ++i) {
-        ReadRecordView(image, size, i, record);
+        ReadRecordView(image, size, i, record, &nuls);
         if (memo.Lookup(record, test)) onMatch(record);
         if (!pump.Breathe()) return false;
     }
@@ -151,9 +175,10 @@ RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pu
     if (!FindRecordIndex(db, i1)) return RangeStatus::NotFound;
     if (first) *first = i0;
     if (last) *last = i1;
+    NulFinder nuls(db.Data(), db.Size());
     RecordView record;
     for (std::uint64_t i = i0; i <= i1; ++i) {
-        ReadRecordView(db.Data(), db.Size(), static_cast<std::uint32_t>(i), record);
+        ReadRecordView(db.Data(), db.Size(), static_cast<std::uint32_t>(i), record, &nuls);
         onRecord(record);
         if (!pump.Breathe()) return RangeStatus::Stopped;
     }
@@ -197,12 +222,8 @@ void SearchLocation(MainWindowCore& window, const std::string& query, Pump& pump
     std::shared_ptr<const IpDatabase> db = window.Database;
     if (!db) return;
     LineSink& memo = window.Memo1;
-    std::string line;
-    bool completed = ForEachLocationMatch(*db, needle, pump, [&](const RecordView& r) {
-        line.clear();
-        AppendRangeLine(line, r.StartIp, r.EndIp, r.Country, r.Area);
-        memo.Append(line);
-    });
+    RecordLines lines(memo);
+    bool completed = ForEachLocationMatch(*db, needle, pump, [&lines](const RecordView& r) { lines(r); });
     if (!completed) return;
     AppendListingSummary(memo, RecordCount(*db));
 }
@@ -216,12 +237,8 @@ void ListAddressRange(MainWindowCore& window, const std::string& query, Pump& pu
     if (!db) return;
     LineSink& memo = window.Memo1;
     const RangeQuery range = ParseRangeQuery(query);
-    std::string line;
-    RangeStatus status = ForEachRangeRecord(*db, range, pump, [&](const RecordView& r) {
-        line.clear();
-        AppendRangeLine(line, r.StartIp, r.EndIp, r.Country, r.Area);
-        memo.Append(line);
-    });
+    RecordLines lines(memo);
+    RangeStatus status = ForEachRangeRecord(*db, range, pump, [&lines](const RecordView& r) { lines(r); });
     switch (status) {
     case RangeStatus::Backward: {
         std::string error = JORVIP_GBK("错误：开始IP(");

@@ -14,6 +14,16 @@
 
 namespace jorvip {
 
+// A Memo1 that takes the listings' lines as records. What it shows for each
+// must be the line that FormatRangeLine makes of it; it may get there faster
+// than line by line. The location search and the range listing hand their
+// records to such a sink through AppendRecord, and every other line through
+// Append.
+class RecordLineSink : public LineSink {
+public:
+    virtual void AppendRecord(const RecordView& record) = 0;
+};
+
 // The checked state of the three mode buttons.
 struct ModeButtons {
     bool RadioButton1 = true;  // "IP=>地址"
