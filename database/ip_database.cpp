@@ -71,23 +71,14 @@ inline bool TextAt(const std::uint8_t* image, std::size_t size, std::uint64_t po
         text = {};
         return false;
     }
-    const std::uint8_t* start = image + pos;
-    std::size_t length;
-    if (nuls) {
-        const std::size_t nul = nuls->After(static_cast<std::size_t>(pos));
-        if (nul >= size) {
-            text = {};
-            return false;
-        }
-        length = nul - static_cast<std::size_t>(pos);
-    } else {
-        const void* nul = std::memchr(start, 0, size - static_cast<std::size_t>(pos));
-        if (!nul) {
-            text = {};
-            return false;
-        }
-        length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
+    const std::size_t nul = nuls ? nuls->After(static_cast<std::size_t>(pos))
+                                 : NulFinder::Once(image, size, static_cast<std::size_t>(pos));
+    if (nul >= size) {
+        text = {};
+        return false;
     }
+    const std::uint8_t* start = image + pos;
+    const std::size_t length = nul - static_cast<std::size_t>(pos);
     next = pos + length + 1;
     text = std::string_view(reinterpret_cast<const char*>(start), length < 255 ? length : 255);
     return true;
@@ -169,13 +160,13 @@ inline bool CopyTextAt(const std::uint8_t* image, std::size_t size, std::uint64_
     }
     // 255 bytes and no NUL yet: an over-long text is cut, one without a NUL
     // before the end of the image is none.
-    const void* nul = limit < avail ? std::memchr(start + limit, 0, avail - limit) : nullptr;
-    if (!nul) {
+    const std::size_t nul = NulFinder::Once(image, size, static_cast<std::size_t>(pos) + limit);
+    if (nul >= size) {
         buffer[0] = '\0';
         return false;
     }
     buffer[limit] = '\0';
-    next = pos + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) + 1;
+    next = nul + 1;
     return true;
 }
 

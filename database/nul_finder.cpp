@@ -9,15 +9,23 @@ thread_local std::uint64_t scannedBytes = 0;
 
 std::uint64_t NulFinder::ScannedBytes() { return scannedBytes; }
 
-std::size_t NulFinder::Scan(std::size_t from, std::size_t to) const {
-    const void* nul = std::memchr(image_ + from, 0, to - from);
+namespace {
+std::size_t ScanFor(const std::uint8_t* image, std::size_t from, std::size_t to) {
+    const void* nul = std::memchr(image + from, 0, to - from);
     if (!nul) {
         scannedBytes += to - from;
         return to;
     }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - image_);
+    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - image);
     scannedBytes += at - from + 1;
     return at;
+}
+}  // namespace
+
+std::size_t NulFinder::Scan(std::size_t from, std::size_t to) const { return ScanFor(image_, from, to); }
+
+std::size_t NulFinder::Once(const std::uint8_t* image, std::size_t size, std::size_t pos) {
+    return pos >= size ? size : ScanFor(image, pos, size);
 }
 
 void NulFinder::BuildBlocks() {

@@ -23,7 +23,12 @@ public:
     // (also for pos >= size).
     std::size_t After(std::size_t pos);
 
-    // Bytes examined by finders of this thread so far (tests count them).
+    // The same for a single question, without memory between questions:
+    // for reading one record.
+    static std::size_t Once(const std::uint8_t* image, std::size_t size, std::size_t pos);
+
+    // Bytes examined for NULs on this thread so far, by finders and single
+    // questions alike (tests count them).
     static std::uint64_t ScannedBytes();
 
 private:

@@ -72,6 +72,8 @@ void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
 
 std::string BuildExportText(const IpDatabase& db) {
     std::string text;
+    // Lines of the usual database run to about 50 bytes.
+    text.reserve(std::size_t{RecordCount(db.Data(), db.Size())} * 56 + 64);
     WriteExportText(db, [&text](std::string_view bytes) { text.append(bytes); });
     return text;
 }
