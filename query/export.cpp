@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "database/nul_finder.h"
+#include "database/record_reader.h"
 #include "query/operations.h"
 #include "query/range_line_writer.h"
 #include "support/gbk.h"
@@ -39,10 +39,10 @@ void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
     char* const begin = block.data();
     char* const limit = begin + block.size() - (kRangeHeadRoom + 2 * 255 + 1 + 2);
     char* p = begin;
-    NulFinder nuls(image, size);
+    RecordReader reader(image, size);
     RecordView record;
     for (std::uint32_t i = 0; i < n; ++i) {
-        ReadRecordView(image, size, i, record, &nuls);
+        reader.Read(i, record);
         const bool country = !record.Country.empty();
         p = WriteRangeHead(p, record.StartIp, record.EndIp, country);
         if (country) {

@@ -41,16 +41,32 @@ public:
 
 private:
     char* Room(std::size_t bytes);
-    const std::string& Utf8Location(const RecordView& record);
+    // The converted "Country Area\n" of a record whose Country is not empty.
+    std::string_view Utf8Location(const RecordView& record);
 
     bool utf8_;
     Output output_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::size_t count_ = 0;
-    // Converted "Country Area" texts by where the two texts lie.
+
+    // Converted texts one after the other, with spare bytes at the end so
+    // that a short one can be copied as a fixed-size block.
+    std::vector<char> texts_;
+    struct Text {
+        std::uint32_t Offset;
+        std::uint32_t Length;
+    };
+    std::vector<Text> locations_;
+    // Numbers in locations_ by where the two texts lie in the image, with a
+    // small table in front for the usual few hundred locations.
     PositionMap locationIndex_;
-    std::vector<std::string> locations_;
+    struct Recent {
+        const char* Country = nullptr;
+        const char* Area = nullptr;
+        std::uint32_t Number = 0;
+    };
+    std::vector<Recent> recent_;
 };
 
 }  // namespace jorvip

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "database/lookup.h"
-#include "database/nul_finder.h"
+#include "database/record_reader.h"
 #include "query/parse_address.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
@@ -135,21 +135,32 @@ private:
 
 }  // namespace
 
-bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& pump,
-                          const std::function<void(const RecordView&)>& onMatch) {
+namespace {
+
+// The two record passes, for any callable: the listings call them with their
+// own, without a std::function call per record.
+template <typename OnMatch>
+bool LocationMatches(const IpDatabase& db, std::string_view needle, Pump& pump, OnMatch&& onMatch) {
     const std::uint8_t* image = db.Data();
     const std::size_t size = db.Size();
     const std::uint32_t n = RecordCount(image, size);
     auto test = [needle](const RecordView& r) { return HoldsBytes(r.Country, needle) || HoldsBytes(r.Area, needle); };
     MatchMemo memo;
-    NulFinder nuls(image, size);
+    RecordReader reader(image, size);
     RecordView record;
     for (std::uint32_t i = 0; i < n; ++i) {
-        ReadRecordView(image, size, i, record, &nuls);
+        reader.Read(i, record);
         if (memo.Lookup(record, test)) onMatch(record);
         if (!pump.Breathe()) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& pump,
+                          const std::function<void(const RecordView&)>& onMatch) {
+    return LocationMatches(db, needle, pump, onMatch);
 }
 
 RangeQuery ParseRangeQuery(const std::string& query) {
@@ -165,9 +176,11 @@ RangeQuery ParseRangeQuery(const std::string& query) {
     return range;
 }
 
-RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pump& pump,
-                               const std::function<void(const RecordView&)>& onRecord, std::uint32_t* first,
-                               std::uint32_t* last) {
+namespace {
+
+template <typename OnRecord>
+RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pump, OnRecord&& onRecord,
+                         std::uint32_t* first, std::uint32_t* last) {
     if (range.Start > range.End) return RangeStatus::Backward;
     std::uint32_t i0 = range.Start;
     if (!FindRecordIndex(db, i0)) return RangeStatus::NotFound;
@@ -175,14 +188,22 @@ RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pu
     if (!FindRecordIndex(db, i1)) return RangeStatus::NotFound;
     if (first) *first = i0;
     if (last) *last = i1;
-    NulFinder nuls(db.Data(), db.Size());
+    RecordReader reader(db);
     RecordView record;
     for (std::uint64_t i = i0; i <= i1; ++i) {
-        ReadRecordView(db.Data(), db.Size(), static_cast<std::uint32_t>(i), record, &nuls);
+        reader.Read(static_cast<std::uint32_t>(i), record);
         onRecord(record);
         if (!pump.Breathe()) return RangeStatus::Stopped;
     }
     return RangeStatus::Listed;
+}
+
+}  // namespace
+
+RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pump& pump,
+                               const std::function<void(const RecordView&)>& onRecord, std::uint32_t* first,
+                               std::uint32_t* last) {
+    return RangeRecords(db, range, pump, onRecord, first, last);
 }
 
 void AppendListingSummary(LineSink& memo, std::uint32_t recordCount) {
@@ -223,7 +244,7 @@ void SearchLocation(MainWindowCore& window, const std::string& query, Pump& pump
     if (!db) return;
     LineSink& memo = window.Memo1;
     RecordLines lines(memo);
-    bool completed = ForEachLocationMatch(*db, needle, pump, [&lines](const RecordView& r) { lines(r); });
+    bool completed = LocationMatches(*db, needle, pump, lines);
     if (!completed) return;
     AppendListingSummary(memo, RecordCount(*db));
 }
@@ -238,7 +259,7 @@ void ListAddressRange(MainWindowCore& window, const std::string& query, Pump& pu
     LineSink& memo = window.Memo1;
     const RangeQuery range = ParseRangeQuery(query);
     RecordLines lines(memo);
-    RangeStatus status = ForEachRangeRecord(*db, range, pump, [&lines](const RecordView& r) { lines(r); });
+    RangeStatus status = RangeRecords(*db, range, pump, lines, nullptr, nullptr);
     switch (status) {
     case RangeStatus::Backward: {
         std::string error = JORVIP_GBK("错误：开始IP(");
