@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "database/record_reader.h"
+#include "query/location_texts.h"
 #include "query/operations.h"
 #include "query/range_line_writer.h"
 #include "support/gbk.h"
@@ -37,25 +37,16 @@ void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
     // memory for all of it costs more than formatting it.
     std::vector<char> block(kExportBlock);
     char* const begin = block.data();
-    char* const limit = begin + block.size() - (kRangeHeadRoom + 2 * 255 + 1 + 2);
+    char* const limit = begin + block.size() - (kRangeHeadRoom + 2 * 255 + 1 + 2 + LocationTexts::kSpare);
     char* p = begin;
-    RecordReader reader(image, size);
-    RecordView record;
+    LocationTexts texts(image, size, false, "\r\n");
     for (std::uint32_t i = 0; i < n; ++i) {
-        reader.Read(i, record);
-        const bool country = !record.Country.empty();
-        p = WriteRangeHead(p, record.StartIp, record.EndIp, country);
-        if (country) {
-            std::memcpy(p, record.Country.data(), record.Country.size());
-            p += record.Country.size();
-            if (!record.Area.empty()) {
-                *p++ = ' ';
-                std::memcpy(p, record.Area.data(), record.Area.size());
-                p += record.Area.size();
-            }
-        }
-        *p++ = '\r';
-        *p++ = '\n';
+        std::uint32_t start = 0, end = 0;
+        const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, i, start, end));
+        p = WriteRangeHead(p, start, end, text.Country);
+        // A short text as one block: the spare bytes behind it allow it.
+        std::memcpy(p, text.Data, text.Length <= LocationTexts::kSpare ? LocationTexts::kSpare : text.Length);
+        p += text.Length;
         if (p > limit) {
             write(std::string_view(begin, static_cast<std::size_t>(p - begin)));
             p = begin;

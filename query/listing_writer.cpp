@@ -9,12 +9,10 @@
 namespace jorvip {
 namespace {
 constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kShortText = 64;  // copied as one block of this size
-constexpr unsigned kRecentBits = 10;
 }  // namespace
 
 ListingWriter::ListingWriter(bool utf8, Output output)
-    : utf8_(utf8), output_(std::move(output)), buffer_(kBlockSize), texts_(kShortText), recent_(1u << kRecentBits) {}
+    : utf8_(utf8), output_(std::move(output)), buffer_(kBlockSize) {}
 
 ListingWriter::~ListingWriter() { Flush(); }
 
@@ -43,66 +41,21 @@ void ListingWriter::Append(std::string_view gbkLine) {
     Flush();
 }
 
-std::string_view ListingWriter::Utf8Location(const RecordView& record) {
-    // A text is fixed by where it starts in the image. The line holds
-    // ASCII up to the Country, so converting this part alone gives the bytes
-    // that converting the whole line gives.
-    const auto country = reinterpret_cast<std::uintptr_t>(record.Country.data());
-    const auto area = reinterpret_cast<std::uintptr_t>(record.Area.data());
-    Recent& recent = recent_[((country * 0x9E3779B97F4A7C15ull) ^ (area * 0xC2B2AE3D27D4EB4Full)) >> (64 - kRecentBits)];
-    if (recent.Country != record.Country.data() || recent.Area != record.Area.data()) {
-        bool added = false;
-        std::uint32_t& number = locationIndex_.Insert(PositionMap::Key{country, area}, added);
-        if (added) {
-            std::string gbk(record.Country);
-            if (!record.Area.empty()) {
-                gbk += ' ';
-                gbk += record.Area;
-            }
-            std::string text = GbkToUtf8(gbk);
-            text += '\n';
-            // The spare bytes move behind the new text.
-            const std::size_t offset = texts_.size() - kShortText;
-            texts_.resize(offset);
-            texts_.insert(texts_.end(), text.begin(), text.end());
-            texts_.resize(texts_.size() + kShortText);
-            number = static_cast<std::uint32_t>(locations_.size());
-            locations_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())});
-        }
-        recent = {record.Country.data(), record.Area.data(), number};
+void ListingWriter::AppendRecordAt(const std::shared_ptr<const IpDatabase>& db, std::uint32_t index) {
+    if (db != image_ || !texts_) {
+        image_ = db;
+        // A line holds ASCII up to the Country, so converting what follows
+        // alone gives the bytes that converting the whole line gives.
+        texts_ = std::make_unique<LocationTexts>(db ? db->Data() : nullptr, db ? db->Size() : 0, utf8_, "\n");
     }
-    const Text& t = locations_[recent.Number];
-    return std::string_view(texts_.data() + t.Offset, t.Length);
-}
-
-void ListingWriter::AppendRecord(const RecordView& record) {
-    const bool country = !record.Country.empty();
-    if (country && utf8_) {
-        const std::string_view text = Utf8Location(record);
-        char* line = Room(kRangeHeadRoom + (text.size() > kShortText ? text.size() : kShortText));
-        char* p = WriteRangeHead(line, record.StartIp, record.EndIp, true);
-        if (text.size() <= kShortText) {
-            std::memcpy(p, text.data(), kShortText);  // the spare bytes behind every text allow it
-        } else {
-            std::memcpy(p, text.data(), text.size());
-        }
-        used_ = static_cast<std::size_t>(p + text.size() - buffer_.data());
-        ++count_;
-        return;
-    }
-    char* line = Room(kRangeHeadRoom + record.Country.size() + 1 + record.Area.size() + 1);
-    char* p = WriteRangeHead(line, record.StartIp, record.EndIp, country);
-    if (country) {
-        std::memcpy(p, record.Country.data(), record.Country.size());
-        p += record.Country.size();
-        if (!record.Area.empty()) {
-            *p++ = ' ';
-            std::memcpy(p, record.Area.data(), record.Area.size());
-            p += record.Area.size();
-        }
-    }
-    *p++ = '\n';
-    used_ = static_cast<std::size_t>(p - buffer_.data());
+    std::uint32_t start = 0, end = 0;
+    const std::uint64_t location =
+        image_ ? ReadRangeAndLocation(image_->Data(), image_->Size(), index, start, end) : kNoLocation;
+    const LocationTexts::Text text = texts_->At(location);
+    const std::size_t copy = text.Length <= LocationTexts::kSpare ? LocationTexts::kSpare : text.Length;
+    char* p = WriteRangeHead(Room(kRangeHeadRoom + copy), start, end, text.Country);
+    std::memcpy(p, text.Data, copy);  // a short text as one block: the spare bytes behind it allow it
+    used_ = static_cast<std::size_t>(p + text.Length - buffer_.data());
     ++count_;
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/position_map.h"
+#include "query/location_texts.h"
 #include "query/operations.h"
 
 namespace jorvip {
@@ -34,39 +34,23 @@ public:
     void Clear() override { count_ = 0; }
     void Append(std::string_view gbkLine) override;
     std::size_t Count() const override { return count_; }
-    void AppendRecord(const RecordView& record) override;
+    void AppendRecordAt(const std::shared_ptr<const IpDatabase>& db, std::uint32_t index) override;
 
     // Hands every line written so far to the output.
     void Flush();
 
 private:
     char* Room(std::size_t bytes);
-    // The converted "Country Area\n" of a record whose Country is not empty.
-    std::string_view Utf8Location(const RecordView& record);
 
     bool utf8_;
     Output output_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::size_t count_ = 0;
-
-    // Converted texts one after the other, with spare bytes at the end so
-    // that a short one can be copied as a fixed-size block.
-    std::vector<char> texts_;
-    struct Text {
-        std::uint32_t Offset;
-        std::uint32_t Length;
-    };
-    std::vector<Text> locations_;
-    // Numbers in locations_ by where the two texts lie in the image, with a
-    // small table in front for the usual few hundred locations.
-    PositionMap locationIndex_;
-    struct Recent {
-        const char* Country = nullptr;
-        const char* Area = nullptr;
-        std::uint32_t Number = 0;
-    };
-    std::vector<Recent> recent_;
+    // The texts of the image the records come from (held, so that it stays
+    // the same image).
+    std::shared_ptr<const IpDatabase> image_;
+    std::unique_ptr<LocationTexts> texts_;
 };
 
 }  // namespace jorvip

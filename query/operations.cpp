@@ -34,13 +34,15 @@ void PadTo(std::string& out, std::size_t lineStart, std::size_t column) {
 
 namespace {
 
-// A listing's records into Memo1: as records where it takes them, else as
+// A listing's records into Memo1: by index where it takes them so, else as
 // the lines FormatRangeLine makes.
 class RecordLines {
 public:
-    explicit RecordLines(LineSink& memo) : memo_(memo), records_(dynamic_cast<RecordLineSink*>(&memo)) {}
-    void operator()(const RecordView& r) {
-        if (records_) return records_->AppendRecord(r);
+    RecordLines(LineSink& memo, std::shared_ptr<const IpDatabase> db)
+        : memo_(memo), records_(dynamic_cast<RecordLineSink*>(&memo)), db_(std::move(db)) {}
+    bool NeedsView() const { return records_ == nullptr; }
+    void operator()(const RecordView& r, std::uint32_t index) {
+        if (records_) return records_->AppendRecordAt(db_, index);
         line_.clear();
         AppendRangeLine(line_, r.StartIp, r.EndIp, r.Country, r.Area);
         memo_.Append(line_);
@@ -49,6 +51,7 @@ public:
 private:
     LineSink& memo_;
     RecordLineSink* records_;
+    std::shared_ptr<const IpDatabase> db_;
     std::string line_;
 };
 
@@ -150,7 +153,7 @@ bool LocationMatches(const IpDatabase& db, std::string_view needle, Pump& pump, 
     RecordView record;
     for (std::uint32_t i = 0; i < n; ++i) {
         reader.Read(i, record);
-        if (memo.Lookup(record, test)) onMatch(record);
+        if (memo.Lookup(record, test)) onMatch(record, i);
         if (!pump.Breathe()) return false;
     }
     return true;
@@ -160,7 +163,7 @@ bool LocationMatches(const IpDatabase& db, std::string_view needle, Pump& pump, 
 
 bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& pump,
                           const std::function<void(const RecordView&)>& onMatch) {
-    return LocationMatches(db, needle, pump, onMatch);
+    return LocationMatches(db, needle, pump, [&onMatch](const RecordView& r, std::uint32_t) { onMatch(r); });
 }
 
 RangeQuery ParseRangeQuery(const std::string& query) {
@@ -178,8 +181,10 @@ RangeQuery ParseRangeQuery(const std::string& query) {
 
 namespace {
 
+// `onRecord` gets each record's view, read only when `views` asks for it,
+// and its index.
 template <typename OnRecord>
-RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pump, OnRecord&& onRecord,
+RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pump, bool views, OnRecord&& onRecord,
                          std::uint32_t* first, std::uint32_t* last) {
     if (range.Start > range.End) return RangeStatus::Backward;
     std::uint32_t i0 = range.Start;
@@ -191,8 +196,8 @@ RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pu
     RecordReader reader(db);
     RecordView record;
     for (std::uint64_t i = i0; i <= i1; ++i) {
-        reader.Read(static_cast<std::uint32_t>(i), record);
-        onRecord(record);
+        if (views) reader.Read(static_cast<std::uint32_t>(i), record);
+        onRecord(record, static_cast<std::uint32_t>(i));
         if (!pump.Breathe()) return RangeStatus::Stopped;
     }
     return RangeStatus::Listed;
@@ -203,7 +208,8 @@ RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pu
 RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pump& pump,
                                const std::function<void(const RecordView&)>& onRecord, std::uint32_t* first,
                                std::uint32_t* last) {
-    return RangeRecords(db, range, pump, onRecord, first, last);
+    return RangeRecords(
+        db, range, pump, true, [&onRecord](const RecordView& r, std::uint32_t) { onRecord(r); }, first, last);
 }
 
 void AppendListingSummary(LineSink& memo, std::uint32_t recordCount) {
@@ -243,7 +249,7 @@ void SearchLocation(MainWindowCore& window, const std::string& query, Pump& pump
     std::shared_ptr<const IpDatabase> db = window.Database;
     if (!db) return;
     LineSink& memo = window.Memo1;
-    RecordLines lines(memo);
+    RecordLines lines(memo, db);
     bool completed = LocationMatches(*db, needle, pump, lines);
     if (!completed) return;
     AppendListingSummary(memo, RecordCount(*db));
@@ -258,8 +264,8 @@ void ListAddressRange(MainWindowCore& window, const std::string& query, Pump& pu
     if (!db) return;
     LineSink& memo = window.Memo1;
     const RangeQuery range = ParseRangeQuery(query);
-    RecordLines lines(memo);
-    RangeStatus status = RangeRecords(*db, range, pump, lines, nullptr, nullptr);
+    RecordLines lines(memo, db);
+    RangeStatus status = RangeRecords(*db, range, pump, lines.NeedsView(), lines, nullptr, nullptr);
     switch (status) {
     case RangeStatus::Backward: {
         std::string error = JORVIP_GBK("错误：开始IP(");

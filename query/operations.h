@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,14 @@
 
 namespace jorvip {
 
-// A Memo1 that takes the listings' lines as records. What it shows for each
-// must be the line that FormatRangeLine makes of it; it may get there faster
-// than line by line. The location search and the range listing hand their
-// records to such a sink through AppendRecord, and every other line through
-// Append.
+// A Memo1 that takes the listings' lines as records, to read and format
+// them faster than line by line. The location search and the range listing
+// hand their records to such a sink through AppendRecordAt, and every other
+// line through Append.
 class RecordLineSink : public LineSink {
 public:
-    virtual void AppendRecord(const RecordView& record) = 0;
+    // The line that FormatRangeLine makes of ReadRecordView of record `index`.
+    virtual void AppendRecordAt(const std::shared_ptr<const IpDatabase>& db, std::uint32_t index) = 0;
 };
 
 // The checked state of the three mode buttons.

@@ -14,6 +14,7 @@
 #include "database/writer.h"
 #include "query/operations.h"
 #include "tests/common/fakes.h"
+#include "tests/common/image_bytes.h"
 
 namespace jorvip {
 namespace {
@@ -123,16 +124,35 @@ TEST(ListingWriter, SameBytesAsTheTerminalInBothEncodings) {
     }
 }
 
+// Thousands of locations, each 255 bytes that convert to three times as
+// many: more than the writer keeps, so most are converted afresh per line.
+TEST(ListingWriter, LocationsPastWhatIsKeptComeOutTheSame) {
+    test::ImageBytes b;
+    const std::uint32_t run = b.Here();
+    b.Raw(std::string(8192, '\xFF')).U8(0).Text("A");
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> index;
+    for (std::uint32_t i = 0; i < 4000; ++i) {
+        const std::uint32_t at = b.Here();
+        b.U32(i * 16 + 15).U8(0x01).U24(run + (i * 13) % 7000);
+        index.push_back({i * 16, at});
+    }
+    const std::vector<std::uint8_t> bytes = b.WithIndex(index);
+    auto db = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
+    const ModeButtons range{false, false, true}, search{false, true, false};
+    for (bool gbk : {false, true}) {
+        EXPECT_EQ(ThroughWriter(db, gbk, range, "0.0.0.0-0.0.250.0"), ThroughTerminal(db, gbk, range, "0.0.0.0-0.0.250.0"));
+        EXPECT_EQ(ThroughWriter(db, gbk, search, "A"), ThroughTerminal(db, gbk, search, "A"));
+    }
+}
+
 // Lines other than records reach the output at once, with all before them.
 TEST(ListingWriter, PlainLinesFlushWhatCameBefore) {
+    std::vector<std::uint8_t> bytes = BuildDatabase({{0x01020304u, 0x01020305u, "C", "", {}}});
+    std::shared_ptr<const IpDatabase> db = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
     std::vector<std::string> pieces;
     ListingWriter lines(true, [&pieces](std::string_view bytes) { pieces.emplace_back(bytes); });
-    RecordView record;
-    record.StartIp = 0x01020304u;
-    record.EndIp = 0x01020305u;
-    record.Country = "C";
-    lines.AppendRecord(record);
-    lines.AppendRecord(record);
+    lines.AppendRecordAt(db, 0);
+    lines.AppendRecordAt(db, 0);
     EXPECT_TRUE(pieces.empty());
     lines.Append(G("总数"));
     EXPECT_EQ(pieces, (std::vector<std::string>{"1.2.3.4         1.2.3.5         C\n"

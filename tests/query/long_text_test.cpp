@@ -11,6 +11,7 @@
 #include "database/nul_finder.h"
 #include "database/verify.h"
 #include "query/export.h"
+#include "query/listing_writer.h"
 #include "query/operations.h"
 #include "tests/common/fakes.h"
 #include "tests/common/long_text_image.h"
@@ -85,6 +86,17 @@ TEST_F(LongTextTest, SearchAndRangeListing) {
         ASSERT_EQ(memo.lines.size(), c.expected.size() + 3) << c.query;
         memo.lines.resize(c.expected.size());  // without the summary
         EXPECT_EQ(memo.lines, c.expected) << c.query;
+
+        // The same through the writer of jorvip-cli, which reads the records itself.
+        std::string out;
+        ListingWriter writer(false, [&out](std::string_view bytes) { out.append(bytes); });
+        MainWindowCore cli(writer, boxes);
+        cli.Database = db;
+        EXPECT_LE(ReadsOfTheImage([&] { BitBtn3Click(cli, c.modes, c.query, pump); }), kBound) << c.query;
+        writer.Flush();
+        std::string expected;
+        for (const std::string& line : c.expected) expected += line + "\n";
+        EXPECT_EQ(out.substr(0, expected.size()), expected) << c.query;
     }
 }
 
