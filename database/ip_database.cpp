@@ -1,12 +1,9 @@
 #include "database/ip_database.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <new>
 
+#include "database/large_buffer.h"
 #include "database/nul_finder.h"
 
 namespace jorvip {
@@ -16,32 +13,15 @@ IpDatabase::IpDatabase(const void* bytes, std::size_t size) {
     if (size) std::memcpy(p, bytes, size);
 }
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace
-
 void IpDatabase::FreeBytes::operator()(std::uint8_t* p) const { std::free(p); }
 
 std::uint8_t* IpDatabase::Reset(std::size_t size) {
     bytes_.reset();
     size_ = 0;
     if (size == 0) return nullptr;
-    void* p = nullptr;
-    if (size >= kHugePage) {
-        // A whole database is read into fresh memory; in 4 KiB pages its first
-        // touch costs thousands of page faults, about as long as the read itself.
-        // Aligned to 2 MiB the system can back it with a few huge pages.
-        if (size > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
-        std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, rounded);
-#ifdef MADV_HUGEPAGE
-        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    } else {
-        p = std::malloc(size);
-    }
-    if (!p) throw std::bad_alloc();
-    bytes_.reset(static_cast<std::uint8_t*>(p));
+    // A whole database is read into fresh memory; in 4 KiB pages its first
+    // touch costs thousands of page faults, about as long as the read itself.
+    bytes_.reset(static_cast<std::uint8_t*>(AllocateLarge(size)));
     size_ = size;
     return bytes_.get();
 }
@@ -84,37 +64,7 @@ inline bool TextAt(const std::uint8_t* image, std::size_t size, std::uint64_t po
     return true;
 }
 
-// Index entry and EndIp; returns the location position, or 0 when the record
-// lies outside the image (a location can never start at offset 0).
-inline std::uint64_t RangeAt(const std::uint8_t* image, std::size_t size, std::uint32_t index,
-                             std::uint32_t& startIp, std::uint32_t& endIp) {
-    startIp = 0;
-    endIp = 0;
-    if (size < kHeaderSize) return 0;
-    std::uint32_t entry = LoadU32(image) + 7u * index;  // 32-bit, as the format defines it
-    if (std::uint64_t{entry} + kIndexEntrySize > size) return 0;
-    startIp = LoadU32(image + entry);
-    std::uint32_t record = LoadU24(image + entry + 4);
-    if (std::uint64_t{record} + 4 > size) return 0;
-    endIp = LoadU32(image + record);
-    return std::uint64_t{record} + 4;
-}
-
-// The range of record `index` and the position its location is read from,
-// behind a location redirect; kNoLocation when that lies outside the image.
-inline std::uint64_t LocationOfRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index,
-                                      std::uint32_t& startIp, std::uint32_t& endIp) {
-    std::uint64_t p = RangeAt(image, size, index, startIp, endIp);
-    if (p == 0 || p >= size) return kNoLocation;
-    if (image[p] == kLocationRedirect) {
-        if (p + 4 > size) return kNoLocation;
-        p = LoadU24(image + p + 1);
-        if (p >= size) return kNoLocation;
-    }
-    return p;
-}
-
-// Walks the location read at `p` (a position LocationOfRecord gave): calls
+// Walks the location read at `p` (a position ReadRangeAndLocation gave): calls
 // text(field, pos, next) for Country (field 0) and Area (field 1) at the
 // position each is read from. `text` returns false when the text runs past
 // the image; it sets `next` past the text's NUL otherwise. The mode byte at
@@ -174,12 +124,7 @@ inline bool CopyTextAt(const std::uint8_t* image, std::size_t size, std::uint64_
 
 void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
                std::uint32_t& endIp) {
-    RangeAt(image, size, index, startIp, endIp);
-}
-
-std::uint64_t ReadRangeAndLocation(const std::uint8_t* image, std::size_t size, std::uint32_t index,
-                                   std::uint32_t& startIp, std::uint32_t& endIp) {
-    return LocationOfRecord(image, size, index, startIp, endIp);
+    ReadRangeAndLocation(image, size, index, startIp, endIp);
 }
 
 void ReadLocation(const std::uint8_t* image, std::size_t size, std::uint64_t location, std::string_view& country,
@@ -193,14 +138,14 @@ void ReadLocation(const std::uint8_t* image, std::size_t size, std::uint64_t loc
 
 void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record,
                     NulFinder* nuls) {
-    const std::uint64_t location = LocationOfRecord(image, size, index, record.StartIp, record.EndIp);
+    const std::uint64_t location = ReadRangeAndLocation(image, size, index, record.StartIp, record.EndIp);
     ReadLocation(image, size, location, record.Country, record.Area, nuls);
 }
 
 void ReadRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, IpRecord& record) {
     record.Country[0] = '\0';
     record.Area[0] = '\0';
-    const std::uint64_t location = LocationOfRecord(image, size, index, record.StartIp, record.EndIp);
+    const std::uint64_t location = ReadRangeAndLocation(image, size, index, record.StartIp, record.EndIp);
     WalkLocation(image, size, location, [&](int field, std::uint64_t pos, std::uint64_t& next) {
         return CopyTextAt(image, size, pos, field == 0 ? record.Country : record.Area, next);
     });

@@ -58,12 +58,19 @@ private:
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kPrefixes = (std::size_t{1} << 16) + 1;
+}  // namespace
+
 LookupTable::LookupTable(std::shared_ptr<const IpDatabase> image) : image_(std::move(image)) {
     const std::uint8_t* data = image_ ? image_->Data() : nullptr;
     const std::size_t size = image_ ? image_->Size() : 0;
     const std::uint32_t n = RecordCount(data, size);
-    starts_.resize(n);
-    records_.resize(n);
+    records_ = n;
+    block_ = MakeLargeBuffer<std::uint8_t>(std::size_t{n} * (sizeof(EndAndLocation) + sizeof(std::uint32_t)) +
+                                           kPrefixes * sizeof(std::uint32_t));
+    ends_ = reinterpret_cast<EndAndLocation*>(block_.get());
+    starts_ = reinterpret_cast<std::uint32_t*>(ends_ + n);
 
     // Records that share a location block share its position: its texts are
     // read once, and numbered by their bytes.
@@ -73,10 +80,11 @@ LookupTable::LookupTable(std::shared_ptr<const IpDatabase> image) : image_(std::
     bool ordered = n > 0;
     std::uint32_t previousEnd = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
+        PrefetchRecord(data, size, i + 16);
         std::uint32_t start = 0, end = 0;
         const std::uint64_t location = ReadRangeAndLocation(data, size, i, start, end);
         starts_[i] = start;
-        records_[i].End = end;
+        ends_[i].End = end;
         if (start > end || (i > 0 && start <= previousEnd)) ordered = false;
         previousEnd = end;
 
@@ -87,14 +95,14 @@ LookupTable::LookupTable(std::shared_ptr<const IpDatabase> image) : image_(std::
             ReadLocation(data, size, location, texts.Country, texts.Area, &nuls);
             number = byText.NumberOf(texts.Country, texts.Area);
         }
-        records_[i].Location = number;
+        ends_[i].Location = number;
     }
     locations_.shrink_to_fit();
     if (!ordered) return;
 
-    prefix_.resize((std::size_t{1} << 16) + 1);
+    prefix_ = starts_ + n;
     std::uint32_t i = 0;
-    for (std::uint32_t p = 0; p <= (1u << 16); ++p) {
+    for (std::uint32_t p = 0; p < kPrefixes; ++p) {
         const std::uint64_t from = std::uint64_t{p} << 16;
         while (i < n && starts_[i] < from) ++i;
         prefix_[p] = i;
@@ -110,8 +118,8 @@ bool LookupTable::FindUnordered(std::uint32_t address, std::uint32_t& index) con
 }
 
 std::size_t LookupTable::MemoryBytes() const {
-    return starts_.capacity() * sizeof(std::uint32_t) + records_.capacity() * sizeof(Record) +
-           locations_.capacity() * sizeof(Location) + prefix_.capacity() * sizeof(std::uint32_t);
+    return std::size_t{records_} * (sizeof(EndAndLocation) + sizeof(std::uint32_t)) +
+           kPrefixes * sizeof(std::uint32_t) + locations_.capacity() * sizeof(Location);
 }
 
 }  // namespace jorvip

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "database/ip_database.h"
+#include "database/large_buffer.h"
 
 namespace jorvip {
 
@@ -33,17 +34,19 @@ public:
     // Reads every record of `image` (null or empty: a table of no records).
     // The table keeps the image alive.
     explicit LookupTable(std::shared_ptr<const IpDatabase> image);
+    LookupTable(const LookupTable&) = delete;
+    LookupTable& operator=(const LookupTable&) = delete;
 
-    std::uint32_t Records() const { return static_cast<std::uint32_t>(starts_.size()); }
+    std::uint32_t Records() const { return records_; }
     // True when the ranges are ordered and do not overlap, and Find uses the
     // prefix table.
-    bool Ordered() const { return !prefix_.empty(); }
+    bool Ordered() const { return prefix_ != nullptr; }
 
     // The index of the record whose range holds `address` (host order); the
     // same answer as FindRecordIndex on the image.
     bool Find(std::uint32_t address, std::uint32_t& index) const {
-        if (prefix_.empty()) return FindUnordered(address, index);
-        const std::uint32_t* starts = starts_.data();
+        if (!prefix_) return FindUnordered(address, index);
+        const std::uint32_t* starts = starts_;
         const std::uint32_t prefix = address >> 16;
         // Records that start below the prefix all start below the address;
         // count those of the prefix that start at or below it.
@@ -58,19 +61,19 @@ public:
             }
             above = static_cast<std::uint32_t>(base - starts) + (*base <= address ? 1u : 0u);
         }
-        if (above == 0 || records_[above - 1].End < address) return false;
+        if (above == 0 || ends_[above - 1].End < address) return false;
         index = above - 1;
         return true;
     }
 
     // Range of record `index` as FindRecordIndex reads it (index < Records()).
     std::uint32_t Start(std::uint32_t index) const { return starts_[index]; }
-    std::uint32_t End(std::uint32_t index) const { return records_[index].End; }
+    std::uint32_t End(std::uint32_t index) const { return ends_[index].End; }
 
     // Location number of record `index`: records whose texts are equal byte
     // for byte share one, numbered from 0 in the order first met. A caller
     // that converts texts keeps its results by this number.
-    std::uint32_t LocationOf(std::uint32_t index) const { return records_[index].Location; }
+    std::uint32_t LocationOf(std::uint32_t index) const { return ends_[index].Location; }
     std::uint32_t Locations() const { return static_cast<std::uint32_t>(locations_.size()); }
     const Location& LocationAt(std::uint32_t location) const { return locations_[location]; }
 
@@ -82,18 +85,21 @@ public:
 private:
     bool FindUnordered(std::uint32_t address, std::uint32_t& index) const;
 
-    struct Record {
+    struct EndAndLocation {
         std::uint32_t End;
         std::uint32_t Location;
     };
 
     std::shared_ptr<const IpDatabase> image_;
-    std::vector<std::uint32_t> starts_;
-    std::vector<Record> records_;
-    std::vector<Location> locations_;
+    std::uint32_t records_ = 0;
+    // One block for the three arrays below, in 2 MiB pages when large.
+    LargeBuffer<std::uint8_t> block_;
+    EndAndLocation* ends_ = nullptr;  // per record
+    std::uint32_t* starts_ = nullptr;  // per record
     // Per /16 prefix p, the first record that starts at or above p << 16;
-    // 65,537 entries when ordered, else empty.
-    std::vector<std::uint32_t> prefix_;
+    // 65,537 entries when ordered, else null.
+    std::uint32_t* prefix_ = nullptr;
+    std::vector<Location> locations_;
 };
 
 }  // namespace jorvip

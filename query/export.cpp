@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "database/large_buffer.h"
 #include "query/location_texts.h"
 #include "query/operations.h"
 #include "query/range_line_writer.h"
@@ -27,6 +28,7 @@ bool CheckExportDatabase(MainWindowCore& window) {
 
 namespace {
 constexpr std::size_t kExportBlock = 256 * 1024;
+constexpr std::uint32_t kPrefetchDistance = 16;
 }  // namespace
 
 void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
@@ -35,17 +37,22 @@ void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
     const std::uint32_t n = RecordCount(image, size);
     // One block, reused: the text of the usual database is 19 MB, and fresh
     // memory for all of it costs more than formatting it.
-    std::vector<char> block(kExportBlock);
-    char* const begin = block.data();
-    char* const limit = begin + block.size() - (kRangeHeadRoom + 2 * 255 + 1 + 2 + LocationTexts::kSpare);
+    LargeBuffer<char> block = MakeLargeBuffer<char>(kExportBlock);
+    char* const begin = block.get();
+    char* const limit = begin + kExportBlock - (kRangeHeadRoom + 2 * 255 + 1 + 2 + LocationTexts::kSpare);
     char* p = begin;
     LocationTexts texts(image, size, false, "\r\n");
     for (std::uint32_t i = 0; i < n; ++i) {
+        PrefetchRecord(image, size, i + kPrefetchDistance);
         std::uint32_t start = 0, end = 0;
         const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, i, start, end));
         p = WriteRangeHead(p, start, end, text.Country);
-        // A short text as one block: the spare bytes behind it allow it.
-        std::memcpy(p, text.Data, text.Length <= LocationTexts::kSpare ? LocationTexts::kSpare : text.Length);
+        // A short text as one block of fixed size: the spare bytes behind it allow it.
+        if (text.Length <= LocationTexts::kSpare) {
+            std::memcpy(p, text.Data, LocationTexts::kSpare);
+        } else {
+            std::memcpy(p, text.Data, text.Length);
+        }
         p += text.Length;
         if (p > limit) {
             write(std::string_view(begin, static_cast<std::size_t>(p - begin)));

@@ -12,7 +12,7 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 }  // namespace
 
 ListingWriter::ListingWriter(bool utf8, Output output)
-    : utf8_(utf8), output_(std::move(output)), buffer_(kBlockSize) {}
+    : utf8_(utf8), output_(std::move(output)), buffer_(MakeLargeBuffer<char>(kBlockSize)), capacity_(kBlockSize) {}
 
 ListingWriter::~ListingWriter() { Flush(); }
 
@@ -20,15 +20,18 @@ void ListingWriter::Flush() {
     if (used_ == 0) return;
     const std::size_t n = used_;
     used_ = 0;
-    output_(std::string_view(buffer_.data(), n));
+    output_(std::string_view(buffer_.get(), n));
 }
 
 char* ListingWriter::Room(std::size_t bytes) {
-    if (buffer_.size() - used_ < bytes) {
+    if (capacity_ - used_ < bytes) {
         Flush();
-        if (buffer_.size() < bytes) buffer_.resize(bytes);
+        if (capacity_ < bytes) {
+            buffer_ = MakeLargeBuffer<char>(bytes);
+            capacity_ = bytes;
+        }
     }
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
 }
 
 void ListingWriter::Append(std::string_view gbkLine) {
@@ -41,22 +44,34 @@ void ListingWriter::Append(std::string_view gbkLine) {
     Flush();
 }
 
-void ListingWriter::AppendRecordAt(const std::shared_ptr<const IpDatabase>& db, std::uint32_t index) {
+bool ListingWriter::AppendRecords(const std::shared_ptr<const IpDatabase>& db, std::uint32_t first,
+                                  std::uint32_t last, Pump& pump) {
     if (db != image_ || !texts_) {
         image_ = db;
         // A line holds ASCII up to the Country, so converting what follows
         // alone gives the bytes that converting the whole line gives.
         texts_ = std::make_unique<LocationTexts>(db ? db->Data() : nullptr, db ? db->Size() : 0, utf8_, "\n");
     }
-    std::uint32_t start = 0, end = 0;
-    const std::uint64_t location =
-        image_ ? ReadRangeAndLocation(image_->Data(), image_->Size(), index, start, end) : kNoLocation;
-    const LocationTexts::Text text = texts_->At(location);
-    const std::size_t copy = text.Length <= LocationTexts::kSpare ? LocationTexts::kSpare : text.Length;
-    char* p = WriteRangeHead(Room(kRangeHeadRoom + copy), start, end, text.Country);
-    std::memcpy(p, text.Data, copy);  // a short text as one block: the spare bytes behind it allow it
-    used_ = static_cast<std::size_t>(p + text.Length - buffer_.data());
-    ++count_;
+    const std::uint8_t* image = db ? db->Data() : nullptr;
+    const std::size_t size = db ? db->Size() : 0;
+    LocationTexts& texts = *texts_;
+    for (std::uint64_t i = first; i <= last; ++i) {
+        PrefetchRecord(image, size, static_cast<std::uint32_t>(i + 16));
+        std::uint32_t start = 0, end = 0;
+        const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, static_cast<std::uint32_t>(i), start, end));
+        const std::size_t room = kRangeHeadRoom + LocationTexts::kSpare + text.Length;
+        char* p = WriteRangeHead(capacity_ - used_ >= room ? buffer_.get() + used_ : Room(room), start, end, text.Country);
+        // A short text as one block of fixed size: the spare bytes behind it allow it.
+        if (text.Length <= LocationTexts::kSpare) {
+            std::memcpy(p, text.Data, LocationTexts::kSpare);
+        } else {
+            std::memcpy(p, text.Data, text.Length);
+        }
+        used_ = static_cast<std::size_t>(p + text.Length - buffer_.get());
+        ++count_;
+        if (!pump.Breathe()) return false;
+    }
+    return true;
 }
 
 }  // namespace jorvip

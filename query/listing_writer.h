@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/large_buffer.h"
 #include "query/location_texts.h"
 #include "query/operations.h"
 
@@ -34,7 +35,8 @@ public:
     void Clear() override { count_ = 0; }
     void Append(std::string_view gbkLine) override;
     std::size_t Count() const override { return count_; }
-    void AppendRecordAt(const std::shared_ptr<const IpDatabase>& db, std::uint32_t index) override;
+    bool AppendRecords(const std::shared_ptr<const IpDatabase>& db, std::uint32_t first, std::uint32_t last,
+                       Pump& pump) override;
 
     // Hands every line written so far to the output.
     void Flush();
@@ -44,7 +46,8 @@ private:
 
     bool utf8_;
     Output output_;
-    std::vector<char> buffer_;
+    LargeBuffer<char> buffer_;
+    std::size_t capacity_;
     std::size_t used_ = 0;
     std::size_t count_ = 0;
     // The texts of the image the records come from (held, so that it stays

@@ -34,15 +34,17 @@ void PadTo(std::string& out, std::size_t lineStart, std::size_t column) {
 
 namespace {
 
-// A listing's records into Memo1: by index where it takes them so, else as
-// the lines FormatRangeLine makes.
-class RecordLines {
+// The location search's records into Memo1: by index where it takes them
+// so, else as the lines FormatRangeLine makes.
+class MatchLines {
 public:
-    RecordLines(LineSink& memo, std::shared_ptr<const IpDatabase> db)
+    MatchLines(LineSink& memo, std::shared_ptr<const IpDatabase> db)
         : memo_(memo), records_(dynamic_cast<RecordLineSink*>(&memo)), db_(std::move(db)) {}
-    bool NeedsView() const { return records_ == nullptr; }
     void operator()(const RecordView& r, std::uint32_t index) {
-        if (records_) return records_->AppendRecordAt(db_, index);
+        if (records_) {
+            records_->AppendRecords(db_, index, index, noPump_);  // the search breathes itself
+            return;
+        }
         line_.clear();
         AppendRangeLine(line_, r.StartIp, r.EndIp, r.Country, r.Area);
         memo_.Append(line_);
@@ -52,6 +54,7 @@ private:
     LineSink& memo_;
     RecordLineSink* records_;
     std::shared_ptr<const IpDatabase> db_;
+    NullPump noPump_;
     std::string line_;
 };
 
@@ -181,23 +184,30 @@ RangeQuery ParseRangeQuery(const std::string& query) {
 
 namespace {
 
-// `onRecord` gets each record's view, read only when `views` asks for it,
-// and its index.
-template <typename OnRecord>
-RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pump, bool views, OnRecord&& onRecord,
-                         std::uint32_t* first, std::uint32_t* last) {
+// The indexes of the records that hold both ends, or why there are none.
+RangeStatus FindRange(const IpDatabase& db, const RangeQuery& range, std::uint32_t& first, std::uint32_t& last) {
     if (range.Start > range.End) return RangeStatus::Backward;
-    std::uint32_t i0 = range.Start;
-    if (!FindRecordIndex(db, i0)) return RangeStatus::NotFound;
-    std::uint32_t i1 = range.End;
-    if (!FindRecordIndex(db, i1)) return RangeStatus::NotFound;
+    first = range.Start;
+    if (!FindRecordIndex(db, first)) return RangeStatus::NotFound;
+    last = range.End;
+    if (!FindRecordIndex(db, last)) return RangeStatus::NotFound;
+    return RangeStatus::Listed;
+}
+
+template <typename OnRecord>
+RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pump, OnRecord&& onRecord,
+                         std::uint32_t* first, std::uint32_t* last) {
+    std::uint32_t i0 = 0, i1 = 0;
+    const RangeStatus found = FindRange(db, range, i0, i1);
+    if (found != RangeStatus::Listed) return found;
     if (first) *first = i0;
     if (last) *last = i1;
     RecordReader reader(db);
     RecordView record;
     for (std::uint64_t i = i0; i <= i1; ++i) {
-        if (views) reader.Read(static_cast<std::uint32_t>(i), record);
-        onRecord(record, static_cast<std::uint32_t>(i));
+        PrefetchRecord(db.Data(), db.Size(), static_cast<std::uint32_t>(i + 16));
+        reader.Read(static_cast<std::uint32_t>(i), record);
+        onRecord(record);
         if (!pump.Breathe()) return RangeStatus::Stopped;
     }
     return RangeStatus::Listed;
@@ -208,8 +218,7 @@ RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pu
 RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pump& pump,
                                const std::function<void(const RecordView&)>& onRecord, std::uint32_t* first,
                                std::uint32_t* last) {
-    return RangeRecords(
-        db, range, pump, true, [&onRecord](const RecordView& r, std::uint32_t) { onRecord(r); }, first, last);
+    return RangeRecords(db, range, pump, onRecord, first, last);
 }
 
 void AppendListingSummary(LineSink& memo, std::uint32_t recordCount) {
@@ -249,7 +258,7 @@ void SearchLocation(MainWindowCore& window, const std::string& query, Pump& pump
     std::shared_ptr<const IpDatabase> db = window.Database;
     if (!db) return;
     LineSink& memo = window.Memo1;
-    RecordLines lines(memo, db);
+    MatchLines lines(memo, db);
     bool completed = LocationMatches(*db, needle, pump, lines);
     if (!completed) return;
     AppendListingSummary(memo, RecordCount(*db));
@@ -264,8 +273,23 @@ void ListAddressRange(MainWindowCore& window, const std::string& query, Pump& pu
     if (!db) return;
     LineSink& memo = window.Memo1;
     const RangeQuery range = ParseRangeQuery(query);
-    RecordLines lines(memo, db);
-    RangeStatus status = RangeRecords(*db, range, pump, lines.NeedsView(), lines, nullptr, nullptr);
+    RangeStatus status;
+    if (auto* records = dynamic_cast<RecordLineSink*>(&memo)) {
+        std::uint32_t first = 0, last = 0;
+        status = FindRange(*db, range, first, last);
+        if (status == RangeStatus::Listed && !records->AppendRecords(db, first, last, pump))
+            status = RangeStatus::Stopped;
+    } else {
+        std::string line;
+        status = RangeRecords(
+            *db, range, pump,
+            [&](const RecordView& r) {
+                line.clear();
+                AppendRangeLine(line, r.StartIp, r.EndIp, r.Country, r.Area);
+                memo.Append(line);
+            },
+            nullptr, nullptr);
+    }
     switch (status) {
     case RangeStatus::Backward: {
         std::string error = JORVIP_GBK("错误：开始IP(");

@@ -151,12 +151,32 @@ TEST(ListingWriter, PlainLinesFlushWhatCameBefore) {
     std::shared_ptr<const IpDatabase> db = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
     std::vector<std::string> pieces;
     ListingWriter lines(true, [&pieces](std::string_view bytes) { pieces.emplace_back(bytes); });
-    lines.AppendRecordAt(db, 0);
-    lines.AppendRecordAt(db, 0);
+    NullPump pump;
+    EXPECT_TRUE(lines.AppendRecords(db, 0, 0, pump));
+    EXPECT_TRUE(lines.AppendRecords(db, 0, 0, pump));
     EXPECT_TRUE(pieces.empty());
     lines.Append(G("总数"));
     EXPECT_EQ(pieces, (std::vector<std::string>{"1.2.3.4         1.2.3.5         C\n"
                                                 "1.2.3.4         1.2.3.5         C\n总数\n"}));
+    EXPECT_EQ(lines.Count(), 3u);
+}
+
+// A pump that says stop ends the records at once.
+TEST(ListingWriter, StopsWhenThePumpSaysSo) {
+    std::vector<WriterRecord> records;
+    for (std::uint32_t i = 0; i < 10; ++i) records.push_back({i * 10, i * 10 + 1, "C", "", {}});
+    std::vector<std::uint8_t> bytes = BuildDatabase(records);
+    std::shared_ptr<const IpDatabase> db = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
+    struct ThreeBreaths final : Pump {
+        int left = 3;
+        bool Breathe() override { return --left > 0; }
+    } pump;
+    std::string out;
+    ListingWriter lines(true, [&out](std::string_view bytes) { out.append(bytes); });
+    EXPECT_FALSE(lines.AppendRecords(db, 2, 8, pump));
+    lines.Flush();
+    EXPECT_EQ(out, "0.0.0.20        0.0.0.21        C\n0.0.0.30        0.0.0.31        C\n"
+                   "0.0.0.40        0.0.0.41        C\n");
     EXPECT_EQ(lines.Count(), 3u);
 }
 
