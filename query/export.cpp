@@ -14,7 +14,6 @@
 #include "database/large_buffer.h"
 #include "query/location_texts.h"
 #include "query/operations.h"
-#include "query/range_line_writer.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
 
@@ -39,21 +38,15 @@ void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
     // memory for all of it costs more than formatting it.
     LargeBuffer<char> block = MakeLargeBuffer<char>(kExportBlock);
     char* const begin = block.get();
-    char* const limit = begin + kExportBlock - (kRangeHeadRoom + 2 * 255 + 1 + 2 + LocationTexts::kSpare);
+    // Room for the longest line: 255-byte texts, a space and CR LF.
+    char* const limit = begin + kExportBlock - (kRangeHeadRoom + LocationTexts::kSpare + 2 * 255 + 1 + 2);
     char* p = begin;
     LocationTexts texts(image, size, false, "\r\n");
     for (std::uint32_t i = 0; i < n; ++i) {
         PrefetchRecord(image, size, i + kPrefetchDistance);
         std::uint32_t start = 0, end = 0;
         const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, i, start, end));
-        p = WriteRangeHead(p, start, end, text.Country);
-        // A short text as one block of fixed size: the spare bytes behind it allow it.
-        if (text.Length <= LocationTexts::kSpare) {
-            std::memcpy(p, text.Data, LocationTexts::kSpare);
-        } else {
-            std::memcpy(p, text.Data, text.Length);
-        }
-        p += text.Length;
+        p = WriteLine(p, start, end, text);
         if (p > limit) {
             write(std::string_view(begin, static_cast<std::size_t>(p - begin)));
             p = begin;

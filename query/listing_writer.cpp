@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "query/range_line_writer.h"
 #include "support/gbk.h"
 
 namespace jorvip {
@@ -56,18 +55,13 @@ bool ListingWriter::AppendRecords(const std::shared_ptr<const IpDatabase>& db, s
     const std::size_t size = db ? db->Size() : 0;
     LocationTexts& texts = *texts_;
     for (std::uint64_t i = first; i <= last; ++i) {
-        PrefetchRecord(image, size, static_cast<std::uint32_t>(i + 16));
+        const auto index = static_cast<std::uint32_t>(i);
+        PrefetchRecord(image, size, index + 16);
         std::uint32_t start = 0, end = 0;
-        const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, static_cast<std::uint32_t>(i), start, end));
-        const std::size_t room = kRangeHeadRoom + LocationTexts::kSpare + text.Length;
-        char* p = WriteRangeHead(capacity_ - used_ >= room ? buffer_.get() + used_ : Room(room), start, end, text.Country);
-        // A short text as one block of fixed size: the spare bytes behind it allow it.
-        if (text.Length <= LocationTexts::kSpare) {
-            std::memcpy(p, text.Data, LocationTexts::kSpare);
-        } else {
-            std::memcpy(p, text.Data, text.Length);
-        }
-        used_ = static_cast<std::size_t>(p + text.Length - buffer_.get());
+        const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, index, start, end));
+        const std::size_t room = LineRoom(text);
+        char* line = capacity_ - used_ >= room ? buffer_.get() + used_ : Room(room);
+        used_ = static_cast<std::size_t>(WriteLine(line, start, end, text) - buffer_.get());
         ++count_;
         if (!pump.Breathe()) return false;
     }

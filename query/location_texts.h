@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/nul_finder.h"
 #include "database/position_map.h"
+#include "query/range_line_writer.h"
 
 namespace jorvip {
 
@@ -68,5 +70,21 @@ private:
     std::vector<Recent> recent_;
     std::string scratch_;  // a text made afresh
 };
+
+// A whole line at `line`: the two addresses, then `text` (with its line
+// end). Needs LineRoom(text) bytes there; returns the end of the line.
+inline std::size_t LineRoom(const LocationTexts::Text& text) {
+    return kRangeHeadRoom + LocationTexts::kSpare + text.Length;
+}
+inline char* WriteLine(char* line, std::uint32_t startIp, std::uint32_t endIp, const LocationTexts::Text& text) {
+    char* p = WriteRangeHead(line, startIp, endIp, text.Country);
+    // A short text as one block of fixed size: the spare bytes behind it allow it.
+    if (text.Length <= LocationTexts::kSpare) {
+        std::memcpy(p, text.Data, LocationTexts::kSpare);
+    } else {
+        std::memcpy(p, text.Data, text.Length);
+    }
+    return p + text.Length;
+}
 
 }  // namespace jorvip

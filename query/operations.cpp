@@ -30,10 +30,6 @@ void PadTo(std::string& out, std::size_t lineStart, std::size_t column) {
     if (length < column) out.append(column - length, ' ');
 }
 
-}  // namespace
-
-namespace {
-
 // The location search's records into Memo1: by index where it takes them
 // so, else as the lines FormatRangeLine makes.
 class MatchLines {

@@ -50,7 +50,10 @@ for row in "${rows[@]}"; do
       --vs mmdblookup --file "$data/tor.mmdb" --ip 8.8.8.8 country iso_code ;;
   export)
     pair --name "export of the whole database (18.9 MB) against cp of a file of that size" -- \
-      "$cli" --db "$db" export "$data/out-export.txt" --vs cp "$data/export.txt" "$data/out-cp.txt" ;;
+      "$cli" --db "$db" export "$data/out-export.txt" --vs cp "$data/export.txt" "$data/out-cp.txt"
+    # The same bytes without the temporary file, the flush to disk and the rename.
+    pair --name "export - > FILE against cp of a file of that size" -- \
+      "$cli" --db "$db" export - ">$data/out-export-stdout.txt" --vs cp "$data/export.txt" "$data/out-cp.txt" ;;
   range)
     pair --name "range 1.0.0.0-255.255.255.255 > /dev/null against cat of the same lines" -- \
       "$cli" --db "$db" range 1.0.0.0-255.255.255.255 --vs cat "$data/range-utf8.txt" ;;
