@@ -67,8 +67,7 @@ LookupTable::LookupTable(std::shared_ptr<const IpDatabase> image) : image_(std::
     const std::size_t size = image_ ? image_->Size() : 0;
     const std::uint32_t n = RecordCount(data, size);
     records_ = n;
-    block_ = MakeLargeBuffer<std::uint8_t>(std::size_t{n} * (sizeof(EndAndLocation) + sizeof(std::uint32_t)) +
-                                           kPrefixes * sizeof(std::uint32_t));
+    block_ = MakeLargeBuffer<std::uint8_t>(std::size_t{n} * (sizeof(EndAndLocation) + sizeof(std::uint32_t)));
     ends_ = reinterpret_cast<EndAndLocation*>(block_.get());
     starts_ = reinterpret_cast<std::uint32_t*>(ends_ + n);
 
@@ -100,7 +99,7 @@ LookupTable::LookupTable(std::shared_ptr<const IpDatabase> image) : image_(std::
     locations_.shrink_to_fit();
     if (!ordered) return;
 
-    prefix_ = starts_ + n;
+    prefix_ = MakeLargeBuffer<std::uint32_t>(kPrefixes);
     std::uint32_t i = 0;
     for (std::uint32_t p = 0; p < kPrefixes; ++p) {
         const std::uint64_t from = std::uint64_t{p} << 16;
@@ -119,7 +118,7 @@ bool LookupTable::FindUnordered(std::uint32_t address, std::uint32_t& index) con
 
 std::size_t LookupTable::MemoryBytes() const {
     return std::size_t{records_} * (sizeof(EndAndLocation) + sizeof(std::uint32_t)) +
-           kPrefixes * sizeof(std::uint32_t) + locations_.capacity() * sizeof(Location);
+           (prefix_ ? kPrefixes * sizeof(std::uint32_t) : 0) + locations_.capacity() * sizeof(Location);
 }
 
 }  // namespace jorvip

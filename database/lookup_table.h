@@ -46,12 +46,13 @@ public:
     // same answer as FindRecordIndex on the image.
     bool Find(std::uint32_t address, std::uint32_t& index) const {
         if (!prefix_) return FindUnordered(address, index);
+        const std::uint32_t* prefixes = prefix_.get();
         const std::uint32_t* starts = starts_;
         const std::uint32_t prefix = address >> 16;
         // Records that start below the prefix all start below the address;
         // count those of the prefix that start at or below it.
-        std::uint32_t above = prefix_[prefix];
-        std::uint32_t length = prefix_[prefix + 1] - above;
+        std::uint32_t above = prefixes[prefix];
+        std::uint32_t length = prefixes[prefix + 1] - above;
         if (length) {
             const std::uint32_t* base = starts + above;
             while (length > 1) {
@@ -92,13 +93,13 @@ private:
 
     std::shared_ptr<const IpDatabase> image_;
     std::uint32_t records_ = 0;
-    // One block for the three arrays below, in 2 MiB pages when large.
+    // One block for both arrays per record, in 2 MiB pages when large.
     LargeBuffer<std::uint8_t> block_;
-    EndAndLocation* ends_ = nullptr;  // per record
-    std::uint32_t* starts_ = nullptr;  // per record
+    EndAndLocation* ends_ = nullptr;
+    std::uint32_t* starts_ = nullptr;
     // Per /16 prefix p, the first record that starts at or above p << 16;
-    // 65,537 entries when ordered, else null.
-    std::uint32_t* prefix_ = nullptr;
+    // 65,537 entries when ordered, else none.
+    LargeBuffer<std::uint32_t> prefix_;
     std::vector<Location> locations_;
 };
 

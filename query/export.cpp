@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -36,10 +37,14 @@ void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
     const std::uint32_t n = RecordCount(image, size);
     // One block, reused: the text of the usual database is 19 MB, and fresh
     // memory for all of it costs more than formatting it.
-    LargeBuffer<char> block = MakeLargeBuffer<char>(kExportBlock);
-    char* const begin = block.get();
     // Room for the longest line: 255-byte texts, a space and CR LF.
-    char* const limit = begin + kExportBlock - (kRangeHeadRoom + LocationTexts::kSpare + 2 * 255 + 1 + 2);
+    constexpr std::size_t kLongestLine = kRangeHeadRoom + LocationTexts::kSpare + 2 * 255 + 1 + 2;
+    // Lines of the usual database run to about 50 bytes: a small one needs
+    // no large block.
+    const std::size_t blockSize = std::min<std::size_t>(kExportBlock, std::size_t{n} * 64 + 2 * kLongestLine);
+    LargeBuffer<char> block = MakeLargeBuffer<char>(blockSize);
+    char* const begin = block.get();
+    char* const limit = begin + blockSize - kLongestLine;
     char* p = begin;
     LocationTexts texts(image, size, false, "\r\n");
     for (std::uint32_t i = 0; i < n; ++i) {

@@ -7,11 +7,14 @@
 
 namespace jorvip {
 namespace {
-constexpr std::size_t kBlockSize = 256 * 1024;
+// A short listing fits in the first block; a long one moves to a large block
+// when that fills.
+constexpr std::size_t kFirstBlock = 16 * 1024;
+constexpr std::size_t kBlock = 256 * 1024;
 }  // namespace
 
 ListingWriter::ListingWriter(bool utf8, Output output)
-    : utf8_(utf8), output_(std::move(output)), buffer_(MakeLargeBuffer<char>(kBlockSize)), capacity_(kBlockSize) {}
+    : utf8_(utf8), output_(std::move(output)), buffer_(MakeLargeBuffer<char>(kFirstBlock)), capacity_(kFirstBlock) {}
 
 ListingWriter::~ListingWriter() { Flush(); }
 
@@ -25,9 +28,9 @@ void ListingWriter::Flush() {
 char* ListingWriter::Room(std::size_t bytes) {
     if (capacity_ - used_ < bytes) {
         Flush();
-        if (capacity_ < bytes) {
-            buffer_ = MakeLargeBuffer<char>(bytes);
-            capacity_ = bytes;
+        if (capacity_ < kBlock || capacity_ < bytes) {
+            capacity_ = bytes > kBlock ? bytes : kBlock;
+            buffer_ = MakeLargeBuffer<char>(capacity_);
         }
     }
     return buffer_.get() + used_;
