@@ -85,9 +85,10 @@ void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t i
 
 // ReadRecordView in two halves, for passes that decode a shared location
 // once. The first gives the range and the position the location is read
-// from (behind a location redirect), kNoLocation when it lies outside the
-// image; records with one position have the same texts. The second reads the
-// texts at such a position (kNoLocation: both empty).
+// from (behind a location redirect; below 2^24 + 4, where 3-byte offsets
+// reach), kNoLocation when it lies outside the image; records with one
+// position have the same texts. The second reads the texts at such a
+// position (kNoLocation: both empty).
 inline constexpr std::uint64_t kNoLocation = ~std::uint64_t{0};
 inline std::uint64_t ReadRangeAndLocation(const std::uint8_t* image, std::size_t size, std::uint32_t index,
                                           std::uint32_t& startIp, std::uint32_t& endIp);

@@ -11,7 +11,7 @@ LocationTexts::LocationTexts(const std::uint8_t* image, std::size_t size, bool u
       utf8_(utf8),
       lineEnd_(lineEnd),
       nuls_(image, size),
-      budget_(size < (std::size_t{64} << 20) ? 2 * size + (std::size_t{1} << 20) : std::size_t{129} << 20),
+      budget_((size < (std::size_t{256} << 20) ? size : std::size_t{256} << 20) + (std::size_t{1} << 20)),
       texts_(kSpare),
       recent_(std::size_t{1} << kRecentBits) {}
 
