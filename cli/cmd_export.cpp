@@ -14,12 +14,12 @@ int RunExport(Context& context, const Arguments& args) {
     if (!CheckExportDatabase(window)) return kExitError;
     try {
         if (args[0] == "-") {
-            std::string text = BuildExportText(*window.Database);
             std::fflush(stdout);
-            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-                std::fprintf(stderr, "jorvip-cli: cannot write to standard output\n");
-                return kExitError;
-            }
+            WriteExportText(*window.Database, [](std::string_view bytes) {
+                if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+                    throw ExportError("cannot write to standard output");
+            });
+            if (std::fflush(stdout) != 0) throw ExportError("cannot write to standard output");
         } else {
             ExportDatabase(window, args[0]);
         }

@@ -10,6 +10,7 @@
 #include "cli/json_output.h"
 #include "cli/lookup_batch.h"
 #include "database/lookup.h"
+#include "query/listing_writer.h"
 #include "query/operations.h"
 #include "query/query_reading.h"
 #include "support/gbk.h"
@@ -44,33 +45,42 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Passes listing lines on, but holds the first back until a second one
-// follows: a range that fails writes a single line, which is its error.
-class HeldFirstLine final : public LineSink {
+// Passes listing lines on, but holds the first back until more follows: a
+// range that fails writes a single line, which is its error.
+class HeldFirstLine final : public RecordLineSink {
 public:
-    explicit HeldFirstLine(LineSink& out) : out_(out) {}
+    explicit HeldFirstLine(ListingWriter& out) : out_(out) {}
     void Clear() override {
         held_.reset();
-        count_ = 0;
+        more_ = false;
         out_.Clear();
     }
     void Append(std::string_view line) override {
-        if (++count_ == 1) {
+        if (!more_ && !held_) {
             held_ = std::string(line);
             return;
         }
-        if (held_) out_.Append(*held_);
-        held_.reset();
+        Release();
         out_.Append(line);
     }
-    std::size_t Count() const override { return count_; }
+    bool AppendRecords(const std::shared_ptr<const IpDatabase>& db, std::uint32_t first, std::uint32_t last,
+                       Pump& pump) override {
+        Release();
+        return out_.AppendRecords(db, first, last, pump);
+    }
+    std::size_t Count() const override { return out_.Count() + (held_ ? 1 : 0); }
     // The only line written, when there was exactly one.
     const std::optional<std::string>& Single() const { return held_; }
 
 private:
-    LineSink& out_;
+    void Release() {
+        more_ = true;
+        if (held_) out_.Append(*held_);
+        held_.reset();
+    }
+    ListingWriter& out_;
     std::optional<std::string> held_;
-    std::size_t count_ = 0;
+    bool more_ = false;
 };
 
 // What one query text comes to. The window would show `Address` for it.
@@ -115,6 +125,18 @@ Answer AnswerOf(const std::string& gbkQuery, const IpDatabase& db, bool forWindo
     a.Record = a.Address;
     a.Status = FindRecordIndex(db, a.Record) ? LookupStatus::Found : LookupStatus::NotFound;
     return a;
+}
+
+// The window's listing on standard output, written in large blocks.
+int RunListing(Context& context, const ModeButtons& modes, const std::string& query) {
+    ListingWriter lines(!context.Opts().Gbk,
+                        [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); });
+    MainWindowCore window(lines, context.Boxes());
+    window.Database = context.Window().Database;
+    NullPump pump;
+    BitBtn3Click(window, modes, query, pump);
+    lines.Flush();
+    return context.Status();
 }
 
 int RunLookupBatch(Context& context) {
@@ -185,10 +207,7 @@ int RunSearch(Context& context, const Arguments& args) {
     if (!context.OpenDatabase()) return kExitError;
     MainWindowCore& window = context.Window();
     NullPump pump;
-    if (!context.Opts().Json && ok) {
-        BitBtn3Click(window, ModeButtons{false, true, false}, query, pump);
-        return context.Status();
-    }
+    if (!context.Opts().Json && ok) return RunListing(context, ModeButtons{false, true, false}, query);
     if (query.empty()) {
         SearchLocation(window, query, pump);  // its box for an empty text
         return context.Status();
@@ -226,10 +245,13 @@ int RunRange(Context& context, const Arguments& args) {
     NullPump pump;
     TerminalLineSink err(stderr, context.Opts().Gbk);
     if (!context.Opts().Json) {
-        HeldFirstLine lines(context.Memo());
+        ListingWriter writer(!context.Opts().Gbk,
+                             [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); });
+        HeldFirstLine lines(writer);
         MainWindowCore held(lines, context.Boxes());
         held.Database = window.Database;
         BitBtn3Click(held, ModeButtons{false, false, true}, query, pump);
+        writer.Flush();
         if (!lines.Single()) return context.Status();
         // Backward, or an end in no range: the window's line, as an error.
         std::fflush(stdout);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,78 +36,30 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
 }  // namespace
 
 BatchLookup::BatchLookup(std::shared_ptr<const IpDatabase> db, bool json, bool gbk)
-    : db_(std::move(db)), json_(json), gbk_(gbk) {
-    const std::uint32_t n = db_ ? RecordCount(*db_) : 0;
-    ranges_.resize(n);
-    bool ordered = n > 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        Range& r = ranges_[i];
-        ReadRange(db_->Data(), db_->Size(), i, r.Start, r.End);
-        r.Location = kUnknown;
-        if (r.Start > r.End || (i > 0 && r.Start <= ranges_[i - 1].End)) ordered = false;
-    }
-    if (!ordered) return;
-    prefix_.resize((1u << 16) + 1);
-    std::uint32_t i = 0;
-    for (std::uint32_t p = 0; p <= (1u << 16); ++p) {
-        const std::uint64_t from = std::uint64_t{p} << 16;
-        while (i < n && ranges_[i].Start < from) ++i;
-        prefix_[p] = i;
-    }
-    flat_ = true;
-}
+    : db_(std::move(db)), json_(json), gbk_(gbk), table_(db_), locations_(table_.Locations()) {}
 
 bool BatchLookup::FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const {
-    if (!flat_) {
-        std::uint32_t value = hostAddress;
-        if (!db_ || !FindRecordIndex(*db_, value)) return false;
-        index = value;
-        return true;
-    }
-    const std::uint32_t p = hostAddress >> 16;
-    const Range* first = ranges_.data();
-    // The last record starting at or below the address lies in [lo - 1, hi).
-    const Range* above = std::upper_bound(first + prefix_[p], first + prefix_[p + 1], hostAddress,
-                                          [](std::uint32_t a, const Range& r) { return a < r.Start; });
-    if (above == first) return false;
-    const Range& candidate = above[-1];
-    if (candidate.End < hostAddress) return false;
-    index = static_cast<std::uint32_t>(&candidate - first);
-    return true;
+    return table_.Find(hostAddress, index);
 }
 
 const std::string& BatchLookup::LocationOf(std::uint32_t index) {
-    std::uint32_t& id = ranges_[index].Location;
-    if (id != kUnknown) return locations_[id];
-    RecordView record;
-    ReadRecordView(db_->Data(), db_->Size(), index, record);
-    // A text is fixed by where it starts in the image (texts lie within its
-    // first 2^25 bytes; a text outside it is empty).
-    const char* base = reinterpret_cast<const char*>(db_->Data());
-    auto offset = [base](std::string_view t) -> std::uint64_t {
-        return t.data() ? static_cast<std::uint64_t>(t.data() - base) : 0xFFFFFFFFu;
-    };
-    const std::uint64_t key = offset(record.Country) << 32 | offset(record.Area);
-    auto [it, added] = locationIds_.emplace(key, static_cast<std::uint32_t>(locations_.size()));
-    if (added) {
-        std::string text;
-        if (json_) {
-            text += ",\"country\":";
-            AppendJsonGbk(text, record.Country);
-            text += ",\"area\":";
-            AppendJsonGbk(text, record.Area);
-            text += ",\"found\":true,\"status\":\"found\"}";
-        } else {
-            text.reserve(record.Country.size() + 1 + record.Area.size());
-            text.append(record.Country);
-            text += ' ';
-            text.append(record.Area);
-            if (!gbk_) text = GbkToUtf8(text);
-        }
-        locations_.push_back(std::move(text));
+    std::string& text = locations_[table_.LocationOf(index)];
+    if (!text.empty()) return text;
+    const LookupTable::Location& location = table_.LocationAt(table_.LocationOf(index));
+    if (json_) {
+        text += ",\"country\":";
+        AppendJsonGbk(text, location.Country);
+        text += ",\"area\":";
+        AppendJsonGbk(text, location.Area);
+        text += ",\"found\":true,\"status\":\"found\"}";
+    } else {
+        text.reserve(location.Country.size() + 1 + location.Area.size());
+        text.append(location.Country);
+        text += ' ';
+        text.append(location.Area);
+        if (!gbk_) text = GbkToUtf8(text);
     }
-    id = it->second;
-    return locations_[id];
+    return text;
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "database/ip_database.h"
+#include "database/lookup_table.h"
 
 namespace jorvip::cli {
 
@@ -37,8 +37,6 @@ public:
     bool Run(int inFd, int outFd);
 
 private:
-    static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
-
     // The answer of a query that is no address: QUERY - REASON, or the JSON
     // object with nulls.
     void NoAddress(std::string_view query, bool unresolved, const char* reason, std::string& out);
@@ -56,22 +54,19 @@ private:
     std::string notFound_;
     std::string gbkQuery_;
 
-    // Per record its range and location number (kUnknown until first
-    // asked); many records share one location, found by where its texts lie.
-    struct Range {
-        std::uint32_t Start;
-        std::uint32_t End;
-        std::uint32_t Location;
-    };
-    std::vector<Range> ranges_;
+    // The search, and per record its range and location number.
+    LookupTable table_;
+    // Record ranges by index, read from the table.
+    struct Ranges {
+        struct Range {
+            std::uint32_t Start;
+            std::uint32_t End;
+        };
+        const LookupTable* Table;
+        Range operator[](std::uint32_t index) const { return {Table->Start(index), Table->End(index)}; }
+    } ranges_{&table_};
+    // Written location texts by location number; empty until first asked.
     std::vector<std::string> locations_;
-    std::unordered_map<std::uint64_t, std::uint32_t> locationIds_;
-
-    // Per /16 prefix, the first record that starts at or above it. Used when
-    // the ranges are in order, where the answer equals that of the binary
-    // search over the image; otherwise that search answers.
-    bool flat_ = false;
-    std::vector<std::uint32_t> prefix_;
 };
 
 }  // namespace jorvip::cli

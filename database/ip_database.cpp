@@ -1,11 +1,10 @@
 #include "database/ip_database.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <new>
+
+#include "database/large_buffer.h"
+#include "database/nul_finder.h"
 
 namespace jorvip {
 
@@ -14,32 +13,15 @@ IpDatabase::IpDatabase(const void* bytes, std::size_t size) {
     if (size) std::memcpy(p, bytes, size);
 }
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace
-
 void IpDatabase::FreeBytes::operator()(std::uint8_t* p) const { std::free(p); }
 
 std::uint8_t* IpDatabase::Reset(std::size_t size) {
     bytes_.reset();
     size_ = 0;
     if (size == 0) return nullptr;
-    void* p = nullptr;
-    if (size >= kHugePage) {
-        // A whole database is read into fresh memory; in 4 KiB pages its first
-        // touch costs thousands of page faults, about as long as the read itself.
-        // Aligned to 2 MiB the system can back it with a few huge pages.
-        if (size > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
-        std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, rounded);
-#ifdef MADV_HUGEPAGE
-        if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    } else {
-        p = std::malloc(size);
-    }
-    if (!p) throw std::bad_alloc();
-    bytes_.reset(static_cast<std::uint8_t*>(p));
+    // A whole database is read into fresh memory; in 4 KiB pages its first
+    // touch costs thousands of page faults, about as long as the read itself.
+    bytes_.reset(static_cast<std::uint8_t*>(AllocateLarge(size)));
     size_ = size;
     return bytes_.get();
 }
@@ -62,68 +44,36 @@ namespace {
 
 // The text at `pos`: a view of at most 255 bytes, and the position just past
 // its NUL. False, with an empty view, when the text runs past the image.
+// Without a finder the NUL is searched for plainly, which suits single reads.
 inline bool TextAt(const std::uint8_t* image, std::size_t size, std::uint64_t pos, std::string_view& text,
-                   std::uint64_t& next) {
+                   std::uint64_t& next, NulFinder* nuls) {
     if (pos >= size) {
         text = {};
         return false;
     }
-    const std::uint8_t* start = image + pos;
-    const void* nul = std::memchr(start, 0, size - static_cast<std::size_t>(pos));
-    if (!nul) {
+    const std::size_t nul = nuls ? nuls->After(static_cast<std::size_t>(pos))
+                                 : NulFinder::Once(image, size, static_cast<std::size_t>(pos));
+    if (nul >= size) {
         text = {};
         return false;
     }
-    std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
+    const std::uint8_t* start = image + pos;
+    const std::size_t length = nul - static_cast<std::size_t>(pos);
     next = pos + length + 1;
     text = std::string_view(reinterpret_cast<const char*>(start), length < 255 ? length : 255);
     return true;
 }
 
-// Index entry and EndIp; returns the location position, or 0 when the record
-// lies outside the image (a location can never start at offset 0).
-inline std::uint64_t RangeAt(const std::uint8_t* image, std::size_t size, std::uint32_t index,
-                             std::uint32_t& startIp, std::uint32_t& endIp) {
-    startIp = 0;
-    endIp = 0;
-    if (size < kHeaderSize) return 0;
-    std::uint32_t entry = LoadU32(image) + 7u * index;  // 32-bit, as the format defines it
-    if (std::uint64_t{entry} + kIndexEntrySize > size) return 0;
-    startIp = LoadU32(image + entry);
-    std::uint32_t record = LoadU24(image + entry + 4);
-    if (std::uint64_t{record} + 4 > size) return 0;
-    endIp = LoadU32(image + record);
-    return std::uint64_t{record} + 4;
-}
-
-}  // namespace
-
-void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
-               std::uint32_t& endIp) {
-    RangeAt(image, size, index, startIp, endIp);
-}
-
-namespace {
-
-// Walks the location of record `index`: the range into startIp / endIp, then
+// Walks the location read at `p` (a position ReadRangeAndLocation gave): calls
 // text(field, pos, next) for Country (field 0) and Area (field 1) at the
 // position each is read from. `text` returns false when the text runs past
-// the image; it sets `next` past the text's NUL otherwise.
+// the image; it sets `next` past the text's NUL otherwise. The mode byte at
+// `p` is never taken for a second location redirect.
 template <typename Text>
-inline void WalkRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
-                       std::uint32_t& endIp, Text text) {
-    std::uint64_t p = RangeAt(image, size, index, startIp, endIp);
-    if (p == 0 || p >= size) return;
-
-    std::uint8_t mode = image[p];
-    if (mode == kLocationRedirect) {
-        if (p + 4 > size) return;
-        p = LoadU24(image + p + 1);
-        if (p >= size) return;
-        mode = image[p];
-    }
+inline void WalkLocation(const std::uint8_t* image, std::size_t size, std::uint64_t p, Text text) {
+    if (p >= size) return;
     std::uint64_t next = 0;
-    if (mode == kTextRedirect) {
+    if (image[p] == kTextRedirect) {
         if (p + 4 > size) return;
         text(0, LoadU24(image + p + 1), next);
         p += 4;
@@ -160,30 +110,43 @@ inline bool CopyTextAt(const std::uint8_t* image, std::size_t size, std::uint64_
     }
     // 255 bytes and no NUL yet: an over-long text is cut, one without a NUL
     // before the end of the image is none.
-    const void* nul = limit < avail ? std::memchr(start + limit, 0, avail - limit) : nullptr;
-    if (!nul) {
+    const std::size_t nul = NulFinder::Once(image, size, static_cast<std::size_t>(pos) + limit);
+    if (nul >= size) {
         buffer[0] = '\0';
         return false;
     }
     buffer[limit] = '\0';
-    next = pos + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) + 1;
+    next = nul + 1;
     return true;
 }
 
 }  // namespace
 
-void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record) {
-    record.Country = {};
-    record.Area = {};
-    WalkRecord(image, size, index, record.StartIp, record.EndIp, [&](int field, std::uint64_t pos, std::uint64_t& next) {
-        return TextAt(image, size, pos, field == 0 ? record.Country : record.Area, next);
+void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
+               std::uint32_t& endIp) {
+    ReadRangeAndLocation(image, size, index, startIp, endIp);
+}
+
+void ReadLocation(const std::uint8_t* image, std::size_t size, std::uint64_t location, std::string_view& country,
+                  std::string_view& area, NulFinder* nuls) {
+    country = {};
+    area = {};
+    WalkLocation(image, size, location, [&](int field, std::uint64_t pos, std::uint64_t& next) {
+        return TextAt(image, size, pos, field == 0 ? country : area, next, nuls);
     });
+}
+
+void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record,
+                    NulFinder* nuls) {
+    const std::uint64_t location = ReadRangeAndLocation(image, size, index, record.StartIp, record.EndIp);
+    ReadLocation(image, size, location, record.Country, record.Area, nuls);
 }
 
 void ReadRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index, IpRecord& record) {
     record.Country[0] = '\0';
     record.Area[0] = '\0';
-    WalkRecord(image, size, index, record.StartIp, record.EndIp, [&](int field, std::uint64_t pos, std::uint64_t& next) {
+    const std::uint64_t location = ReadRangeAndLocation(image, size, index, record.StartIp, record.EndIp);
+    WalkLocation(image, size, location, [&](int field, std::uint64_t pos, std::uint64_t& next) {
         return CopyTextAt(image, size, pos, field == 0 ? record.Country : record.Area, next);
     });
 }

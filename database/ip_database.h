@@ -12,6 +12,8 @@
 
 namespace jorvip {
 
+class NulFinder;
+
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kIndexEntrySize = 7;
 inline constexpr std::size_t kTextBufferSize = 256;  // 255 bytes + NUL
@@ -76,7 +78,27 @@ struct RecordView {
 };
 void ReadRange(const std::uint8_t* image, std::size_t size, std::uint32_t index, std::uint32_t& startIp,
                std::uint32_t& endIp);
-void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record);
+// A pass over many records hands in one NulFinder, so that texts whose NUL
+// lies far away are not searched again for every record that shares them.
+void ReadRecordView(const std::uint8_t* image, std::size_t size, std::uint32_t index, RecordView& record,
+                    NulFinder* nuls = nullptr);
+
+// ReadRecordView in two halves, for passes that decode a shared location
+// once. The first gives the range and the position the location is read
+// from (behind a location redirect; below 2^24 + 4, where 3-byte offsets
+// reach), kNoLocation when it lies outside the image; records with one
+// position have the same texts. The second reads the texts at such a
+// position (kNoLocation: both empty).
+inline constexpr std::uint64_t kNoLocation = ~std::uint64_t{0};
+inline std::uint64_t ReadRangeAndLocation(const std::uint8_t* image, std::size_t size, std::uint32_t index,
+                                          std::uint32_t& startIp, std::uint32_t& endIp);
+void ReadLocation(const std::uint8_t* image, std::size_t size, std::uint64_t location, std::string_view& country,
+                  std::string_view& area, NulFinder* nuls = nullptr);
+
+// Asks the processor to fetch record `index` ahead of its reading, for the
+// passes that read record after record. Does nothing for a record outside
+// the image.
+inline void PrefetchRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index);
 
 // Little-endian readers; callers check bounds.
 inline std::uint32_t LoadU32(const std::uint8_t* p) {
@@ -86,6 +108,36 @@ inline std::uint32_t LoadU32(const std::uint8_t* p) {
 inline std::uint32_t LoadU24(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16;
+}
+
+// Parts that lie outside the image read as 0 and give kNoLocation.
+inline std::uint64_t ReadRangeAndLocation(const std::uint8_t* image, std::size_t size, std::uint32_t index,
+                                          std::uint32_t& startIp, std::uint32_t& endIp) {
+    startIp = 0;
+    endIp = 0;
+    if (size < kHeaderSize) return kNoLocation;
+    const std::uint32_t entry = LoadU32(image) + 7u * index;  // 32-bit, as the format defines it
+    if (std::uint64_t{entry} + kIndexEntrySize > size) return kNoLocation;
+    startIp = LoadU32(image + entry);
+    const std::uint32_t record = LoadU24(image + entry + 4);
+    if (std::uint64_t{record} + 4 > size) return kNoLocation;
+    endIp = LoadU32(image + record);
+    std::uint64_t p = std::uint64_t{record} + 4;
+    if (p >= size) return kNoLocation;
+    if (image[p] == kLocationRedirect) {
+        if (p + 4 > size) return kNoLocation;
+        p = LoadU24(image + p + 1);
+        if (p >= size) return kNoLocation;
+    }
+    return p;
+}
+
+inline void PrefetchRecord(const std::uint8_t* image, std::size_t size, std::uint32_t index) {
+    if (size < kHeaderSize) return;
+    const std::uint64_t entry = std::uint64_t{static_cast<std::uint32_t>(LoadU32(image) + 7u * index)};
+    if (entry + kIndexEntrySize > size) return;
+    const std::uint32_t record = LoadU24(image + entry + 4);
+    if (record < size) __builtin_prefetch(image + record);
 }
 
 }  // namespace jorvip

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "database/ip_database.h"
+#include "database/nul_finder.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
 
@@ -87,7 +88,8 @@ private:
 class Verifier {
 public:
     Verifier(const std::uint8_t* image, std::size_t size, std::size_t keep)
-        : image_(image), size_(size), keep_(keep), interior_(size), textStarts_(size), recordStarts_(size) {
+        : image_(image), size_(size), keep_(keep), nuls_(image, size), interior_(size), textStarts_(size),
+          recordStarts_(size) {
         result_.Size = size;
     }
 
@@ -160,24 +162,24 @@ private:
         }
         const std::uint8_t* start = image_ + pos;
         std::size_t avail = size_ - static_cast<std::size_t>(pos);
-        std::size_t window = avail < kTextBufferSize ? avail : kTextBufferSize;
-        if (const void* nul = std::memchr(start, 0, window)) {
-            std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
+        // The finder reads a long run without a NUL once, not once per record.
+        const std::size_t nul = nuls_.After(static_cast<std::size_t>(pos));
+        if (nul < size_ && nul - pos < kTextBufferSize) {
+            std::size_t length = nul - static_cast<std::size_t>(pos);
             text = std::string_view(reinterpret_cast<const char*>(start), length);
             next = pos + length + 1;
             Readable(record, place, text, next);
             return true;
         }
-        if (window == avail) {
+        if (avail <= kTextBufferSize) {
             Problem(record, place.Name() + " runs to the end of the file without a NUL");
             return false;
         }
         Problem(record, place.Name() + " is longer than 255 bytes (no NUL within 256 bytes)");
         // Where a reader goes on after it, for the checks that follow.
-        const void* nul = std::memchr(start, 0, avail);
-        if (!nul) return false;
+        if (nul >= size_) return false;
         text = std::string_view(reinterpret_cast<const char*>(start), kTextBufferSize - 1);
-        next = pos + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) + 1;
+        next = nul + 1;
         Readable(record, place, text, next);
         return true;
     }
@@ -187,7 +189,9 @@ private:
     void Readable(std::uint32_t record, const TextPlace& place, std::string_view text, std::uint64_t next) {
         if (textStarts_.Has(place.Pos)) return;
         textStarts_.Add(place.Pos);
-        interior_.AddRange(place.Pos + 1, next);
+        // An over-long text is reported already; marking only its first bytes
+        // keeps the pass linear when many records start inside one long run.
+        interior_.AddRange(place.Pos + 1, std::min<std::uint64_t>(next, place.Pos + kTextBufferSize + 1));
         std::size_t bad = 0;
         if (!IsValidGbk(text, &bad))
             Problem(record,
@@ -351,6 +355,7 @@ private:
     const std::uint8_t* image_;
     std::size_t size_;
     std::size_t keep_;
+    NulFinder nuls_;
     VerifyResult result_;
 
     std::uint64_t indexFrom_ = 0;

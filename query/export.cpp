@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "database/large_buffer.h"
+#include "query/location_texts.h"
 #include "query/operations.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
@@ -22,25 +26,51 @@ bool CheckExportDatabase(MainWindowCore& window) {
     return false;
 }
 
-std::string BuildExportText(const IpDatabase& db) {
+namespace {
+constexpr std::size_t kExportBlock = 256 * 1024;
+constexpr std::uint32_t kPrefetchDistance = 16;
+}  // namespace
+
+void WriteExportText(const IpDatabase& db, const ByteOutput& write) {
     const std::uint8_t* image = db.Data();
     const std::size_t size = db.Size();
     const std::uint32_t n = RecordCount(image, size);
-    std::string text;
-    // Lines of the usual database run to about 50 bytes; one guess saves
-    // most of the regrowth.
-    text.reserve(std::size_t{n} * 56 + 64);
-    RecordView record;
+    // One block, reused: the text of the usual database is 19 MB, and fresh
+    // memory for all of it costs more than formatting it.
+    // Room for the longest line: 255-byte texts, a space and CR LF.
+    constexpr std::size_t kLongestLine = kRangeHeadRoom + LocationTexts::kSpare + 2 * 255 + 1 + 2;
+    // Lines of the usual database run to about 50 bytes: a small one needs
+    // no large block.
+    const std::size_t blockSize = std::min<std::size_t>(kExportBlock, std::size_t{n} * 64 + 2 * kLongestLine);
+    LargeBuffer<char> block = MakeLargeBuffer<char>(blockSize);
+    char* const begin = block.get();
+    char* const limit = begin + blockSize - kLongestLine;
+    char* p = begin;
+    LocationTexts texts(image, size, false, "\r\n");
     for (std::uint32_t i = 0; i < n; ++i) {
-        ReadRecordView(image, size, i, record);
-        AppendRangeLine(text, record.StartIp, record.EndIp, record.Country, record.Area);
-        text += "\r\n";
+        PrefetchRecord(image, size, i + kPrefetchDistance);
+        std::uint32_t start = 0, end = 0;
+        const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, i, start, end));
+        p = WriteLine(p, start, end, text);
+        if (p > limit) {
+            write(std::string_view(begin, static_cast<std::size_t>(p - begin)));
+            p = begin;
+        }
     }
-    text += "\r\n\r\n";
-    text += JORVIP_GBK("IP数据库共有数据 ： ");
-    text += std::to_string(n);
-    text += JORVIP_GBK(" 条");
-    text += "\r\n";
+    std::string tail(begin, static_cast<std::size_t>(p - begin));
+    tail += "\r\n\r\n";
+    tail += JORVIP_GBK("IP数据库共有数据 ： ");
+    tail += std::to_string(n);
+    tail += JORVIP_GBK(" 条");
+    tail += "\r\n";
+    write(tail);
+}
+
+std::string BuildExportText(const IpDatabase& db) {
+    std::string text;
+    // Lines of the usual database run to about 50 bytes.
+    text.reserve(std::size_t{RecordCount(db.Data(), db.Size())} * 56 + 64);
+    WriteExportText(db, [&text](std::string_view bytes) { text.append(bytes); });
     return text;
 }
 
@@ -85,19 +115,51 @@ std::string TempName(const std::filesystem::path& target, unsigned attempt) {
 
 namespace {
 
-void WriteAll(int fd, std::string_view bytes, const std::string& path) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, p, left);
-        if (written <= 0) {
-            if (written < 0 && errno == EINTR) continue;
-            throw ExportError("Cannot write file " + path + ": " + ErrnoText(written < 0 ? errno : ENOSPC));
+// The content's pieces into a descriptor. Every few megabytes the system is
+// asked to start writing back what it holds, so that the closing fsync finds
+// most of the file on disk already instead of all of it still to write.
+class DescriptorOutput {
+public:
+    DescriptorOutput(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+    void Write(std::string_view bytes) {
+        const char* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t written = ::write(fd_, p, left);
+            if (written <= 0) {
+                if (written < 0 && errno == EINTR) continue;
+                throw ExportError("Cannot write file " + path_ + ": " + ErrnoText(written < 0 ? errno : ENOSPC));
+            }
+            p += written;
+            left -= static_cast<std::size_t>(written);
         }
-        p += written;
-        left -= static_cast<std::size_t>(written);
+        written_ += bytes.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (written_ - started_ >= kWriteBehind) {
+            (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                                    SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+#endif
     }
-    if (::fsync(fd) != 0) throw ExportError("Cannot write file " + path + ": " + ErrnoText(errno));
+
+    void Sync() {
+        if (::fsync(fd_) != 0) throw ExportError("Cannot write file " + path_ + ": " + ErrnoText(errno));
+    }
+
+private:
+    static constexpr std::uint64_t kWriteBehind = 4u << 20;
+    int fd_;
+    const std::string& path_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
+};
+
+void WriteContent(int fd, const FileContent& content, const std::string& path) {
+    DescriptorOutput out(fd, path);
+    content([&out](std::string_view bytes) { out.Write(bytes); });
+    out.Sync();
 }
 
 // A file the user may not write, or that has no write bit at all (which
@@ -108,11 +170,11 @@ bool ReadOnly(const std::filesystem::path& target, const struct stat& st) {
 
 // Truncates and writes the existing file itself: the way out when its
 // directory takes no new files.
-void WriteInPlace(const std::filesystem::path& target, std::string_view bytes, const std::string& path) {
+void WriteInPlace(const std::filesystem::path& target, const FileContent& content, const std::string& path) {
     int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) throw ExportError("Cannot create file " + path);
     try {
-        WriteAll(fd, bytes, path);
+        WriteContent(fd, content, path);
     } catch (...) {
         ::close(fd);
         throw;
@@ -120,18 +182,30 @@ void WriteInPlace(const std::filesystem::path& target, std::string_view bytes, c
     if (::close(fd) != 0) throw ExportError("Cannot write file " + path + ": " + ErrnoText(errno));
 }
 
+// The file that writing to `path` means: through symbolic links (which stay)
+// to the file they name, whether or not it exists yet. Empty when the links
+// go round in a loop or cannot be read.
+std::filesystem::path LinkTarget(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    fs::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) return {};
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return {};
+}
+
 }  // namespace
 
-void WriteFileReplacing(const std::string& path, std::string_view bytes) {
+void WriteFileReplacing(const std::string& path, const FileContent& content) {
     if (path.empty()) throw ExportError("Cannot create file ");
     namespace fs = std::filesystem;
-    // Through a symbolic link the file it names is replaced, not the link.
-    fs::path target = path;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
+    const fs::path target = LinkTarget(path);
+    if (target.empty()) throw ExportError("Cannot create file " + path);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && (S_ISDIR(old.st_mode) || ReadOnly(target, old))) throw ExportError("Cannot create file " + path);
@@ -144,7 +218,7 @@ void WriteFileReplacing(const std::string& path, std::string_view bytes) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, bytes, path);
+        if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, content, path);
         throw ExportError("Cannot create file " + path);
     }
     TempFile temp(fd, tempPath);
@@ -152,7 +226,7 @@ void WriteFileReplacing(const std::string& path, std::string_view bytes) {
     // A replaced file keeps its permissions.
     if (exists) (void)::fchmod(fd, old.st_mode & 07777);
 
-    WriteAll(fd, bytes, path);
+    WriteContent(fd, content, path);
     if (temp.Close() != 0) throw ExportError("Cannot write file " + path + ": " + ErrnoText(errno));
     if (::rename(temp.Path().c_str(), target.c_str()) != 0) throw ExportError("Cannot create file " + path);
     temp.Keep();
@@ -166,10 +240,17 @@ void WriteFileReplacing(const std::string& path, std::string_view bytes) {
     }
 }
 
+void WriteFileReplacing(const std::string& path, std::string_view bytes) {
+    WriteFileReplacing(path, [bytes](const ByteOutput& write) {
+        if (!bytes.empty()) write(bytes);
+    });
+}
+
 void ExportDatabase(MainWindowCore& window, const std::string& path) {
     std::shared_ptr<const IpDatabase> db = window.Database;
-    std::string text = db ? BuildExportText(*db) : BuildExportText(IpDatabase());
-    WriteFileReplacing(path, text);
+    const IpDatabase empty;
+    const IpDatabase& image = db ? *db : empty;
+    WriteFileReplacing(path, [&image](const ByteOutput& write) { WriteExportText(image, write); });
     ShowInfoBox(window.Messages, JORVIP_GBK("解压完成"));
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "database/lookup.h"
+#include "database/record_reader.h"
 #include "query/parse_address.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
@@ -28,6 +29,30 @@ void PadTo(std::string& out, std::size_t lineStart, std::size_t column) {
     std::size_t length = out.size() - lineStart;
     if (length < column) out.append(column - length, ' ');
 }
+
+// The location search's records into Memo1: by index where it takes them
+// so, else as the lines FormatRangeLine makes.
+class MatchLines {
+public:
+    MatchLines(LineSink& memo, std::shared_ptr<const IpDatabase> db)
+        : memo_(memo), records_(dynamic_cast<RecordLineSink*>(&memo)), db_(std::move(db)) {}
+    void operator()(const RecordView& r, std::uint32_t index) {
+        if (records_) {
+            records_->AppendRecords(db_, index, index, noPump_);  // the search breathes itself
+            return;
+        }
+        line_.clear();
+        AppendRangeLine(line_, r.StartIp, r.EndIp, r.Country, r.Area);
+        memo_.Append(line_);
+    }
+
+private:
+    LineSink& memo_;
+    RecordLineSink* records_;
+    std::shared_ptr<const IpDatabase> db_;
+    NullPump noPump_;
+    std::string line_;
+};
 
 }  // namespace
 
@@ -112,20 +137,32 @@ private:
 
 }  // namespace
 
-bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& pump,
-                          const std::function<void(const RecordView&)>& onMatch) {
+namespace {
+
+// The two record passes, for any callable: the listings call them with their
+// own, without a std::function call per record.
+template <typename OnMatch>
+bool LocationMatches(const IpDatabase& db, std::string_view needle, Pump& pump, OnMatch&& onMatch) {
     const std::uint8_t* image = db.Data();
     const std::size_t size = db.Size();
     const std::uint32_t n = RecordCount(image, size);
     auto test = [needle](const RecordView& r) { return HoldsBytes(r.Country, needle) || HoldsBytes(r.Area, needle); };
     MatchMemo memo;
+    RecordReader reader(image, size);
     RecordView record;
     for (std::uint32_t i = 0; i < n; ++i) {
-        ReadRecordView(image, size, i, record);
-        if (memo.Lookup(record, test)) onMatch(record);
+        reader.Read(i, record);
+        if (memo.Lookup(record, test)) onMatch(record, i);
         if (!pump.Breathe()) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ForEachLocationMatch(const IpDatabase& db, std::string_view needle, Pump& pump,
+                          const std::function<void(const RecordView&)>& onMatch) {
+    return LocationMatches(db, needle, pump, [&onMatch](const RecordView& r, std::uint32_t) { onMatch(r); });
 }
 
 RangeQuery ParseRangeQuery(const std::string& query) {
@@ -141,23 +178,43 @@ RangeQuery ParseRangeQuery(const std::string& query) {
     return range;
 }
 
-RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pump& pump,
-                               const std::function<void(const RecordView&)>& onRecord, std::uint32_t* first,
-                               std::uint32_t* last) {
+namespace {
+
+// The indexes of the records that hold both ends, or why there are none.
+RangeStatus FindRange(const IpDatabase& db, const RangeQuery& range, std::uint32_t& first, std::uint32_t& last) {
     if (range.Start > range.End) return RangeStatus::Backward;
-    std::uint32_t i0 = range.Start;
-    if (!FindRecordIndex(db, i0)) return RangeStatus::NotFound;
-    std::uint32_t i1 = range.End;
-    if (!FindRecordIndex(db, i1)) return RangeStatus::NotFound;
+    first = range.Start;
+    if (!FindRecordIndex(db, first)) return RangeStatus::NotFound;
+    last = range.End;
+    if (!FindRecordIndex(db, last)) return RangeStatus::NotFound;
+    return RangeStatus::Listed;
+}
+
+template <typename OnRecord>
+RangeStatus RangeRecords(const IpDatabase& db, const RangeQuery& range, Pump& pump, OnRecord&& onRecord,
+                         std::uint32_t* first, std::uint32_t* last) {
+    std::uint32_t i0 = 0, i1 = 0;
+    const RangeStatus found = FindRange(db, range, i0, i1);
+    if (found != RangeStatus::Listed) return found;
     if (first) *first = i0;
     if (last) *last = i1;
+    RecordReader reader(db);
     RecordView record;
     for (std::uint64_t i = i0; i <= i1; ++i) {
-        ReadRecordView(db.Data(), db.Size(), static_cast<std::uint32_t>(i), record);
+        PrefetchRecord(db.Data(), db.Size(), static_cast<std::uint32_t>(i + 16));
+        reader.Read(static_cast<std::uint32_t>(i), record);
         onRecord(record);
         if (!pump.Breathe()) return RangeStatus::Stopped;
     }
     return RangeStatus::Listed;
+}
+
+}  // namespace
+
+RangeStatus ForEachRangeRecord(const IpDatabase& db, const RangeQuery& range, Pump& pump,
+                               const std::function<void(const RecordView&)>& onRecord, std::uint32_t* first,
+                               std::uint32_t* last) {
+    return RangeRecords(db, range, pump, onRecord, first, last);
 }
 
 void AppendListingSummary(LineSink& memo, std::uint32_t recordCount) {
@@ -197,12 +254,8 @@ void SearchLocation(MainWindowCore& window, const std::string& query, Pump& pump
     std::shared_ptr<const IpDatabase> db = window.Database;
     if (!db) return;
     LineSink& memo = window.Memo1;
-    std::string line;
-    bool completed = ForEachLocationMatch(*db, needle, pump, [&](const RecordView& r) {
-        line.clear();
-        AppendRangeLine(line, r.StartIp, r.EndIp, r.Country, r.Area);
-        memo.Append(line);
-    });
+    MatchLines lines(memo, db);
+    bool completed = LocationMatches(*db, needle, pump, lines);
     if (!completed) return;
     AppendListingSummary(memo, RecordCount(*db));
 }
@@ -216,12 +269,23 @@ void ListAddressRange(MainWindowCore& window, const std::string& query, Pump& pu
     if (!db) return;
     LineSink& memo = window.Memo1;
     const RangeQuery range = ParseRangeQuery(query);
-    std::string line;
-    RangeStatus status = ForEachRangeRecord(*db, range, pump, [&](const RecordView& r) {
-        line.clear();
-        AppendRangeLine(line, r.StartIp, r.EndIp, r.Country, r.Area);
-        memo.Append(line);
-    });
+    RangeStatus status;
+    if (auto* records = dynamic_cast<RecordLineSink*>(&memo)) {
+        std::uint32_t first = 0, last = 0;
+        status = FindRange(*db, range, first, last);
+        if (status == RangeStatus::Listed && !records->AppendRecords(db, first, last, pump))
+            status = RangeStatus::Stopped;
+    } else {
+        std::string line;
+        status = RangeRecords(
+            *db, range, pump,
+            [&](const RecordView& r) {
+                line.clear();
+                AppendRangeLine(line, r.StartIp, r.EndIp, r.Country, r.Area);
+                memo.Append(line);
+            },
+            nullptr, nullptr);
+    }
     switch (status) {
     case RangeStatus::Backward: {
         std::string error = JORVIP_GBK("错误：开始IP(");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,19 @@
 #include "support/sinks.h"
 
 namespace jorvip {
+
+// A Memo1 that takes the listings' lines as records, to read and format
+// them faster than line by line. The location search and the range listing
+// hand their records to such a sink through AppendRecords, and every other
+// line through Append.
+class RecordLineSink : public LineSink {
+public:
+    // For each record from `first` to `last`, both included, the line that
+    // FormatRangeLine makes of ReadRecordView of it, each followed by
+    // pump.Breathe(); false, at once, when that returns false.
+    virtual bool AppendRecords(const std::shared_ptr<const IpDatabase>& db, std::uint32_t first, std::uint32_t last,
+                               Pump& pump) = 0;
+};
 
 // The checked state of the three mode buttons.
 struct ModeButtons {

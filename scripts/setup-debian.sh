@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing JorvIP needs.
+# Installs every Debian package that building, running and testing JorvIP needs
+# (with --bench also those of the side-by-side benchmarks).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,12 @@ packages=(
   fonts-wqy-zenhei xvfb xauth
   python3 ca-certificates
 )
+
+# Only for the side-by-side benchmarks (bench/peers/compare.sh): --bench.
+bench_packages=(libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include "database/ip_database.h"
 #include "database/location.h"
 #include "database/lookup.h"
+#include "database/lookup_table.h"
 #include "database/verify.h"
 
 namespace jorvip {
@@ -72,6 +73,34 @@ void BM_FindRecordIndex(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FindRecordIndex);
+
+// The lookup table: the record and its location texts, for random addresses.
+void BM_LookupTableFindWithTexts(benchmark::State& state) {
+    if (!NeedSample(state)) return;
+    static const LookupTable table(bench::SampleDatabase());
+    const std::vector<std::uint32_t>& addresses = RandomAddresses();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::uint32_t index = 0;
+        if (table.Find(addresses[i++ & (addresses.size() - 1)], index)) {
+            const LookupTable::Location& l = table.LocationAt(table.LocationOf(index));
+            benchmark::DoNotOptimize(l.Country.data());
+            benchmark::DoNotOptimize(l.Area.data());
+        }
+        benchmark::DoNotOptimize(index);
+    }
+}
+BENCHMARK(BM_LookupTableFindWithTexts);
+
+// Building the lookup table, as the batch lookup does at start.
+void BM_LookupTableBuild(benchmark::State& state) {
+    if (!NeedSample(state)) return;
+    for (auto _ : state) {
+        LookupTable table(bench::SampleDatabase());
+        benchmark::DoNotOptimize(table.Records());
+    }
+}
+BENCHMARK(BM_LookupTableBuild)->Unit(benchmark::kMillisecond);
 
 // ReadRecord of random records.
 void BM_ReadRandomRecord(benchmark::State& state) {

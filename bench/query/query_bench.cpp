@@ -16,6 +16,7 @@
 #include "cli/lookup_batch.h"
 #include "database/location.h"
 #include "query/export.h"
+#include "query/listing_writer.h"
 #include "query/operations.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
@@ -88,6 +89,38 @@ void BM_ListAddressRangeAll(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(memo.Count());
 }
 BENCHMARK(BM_ListAddressRangeAll)->Unit(benchmark::kMillisecond);
+
+// The same two listings as jorvip-cli writes them: record lines gathered
+// into blocks, each location converted to UTF-8 once; the blocks dropped.
+void ListingWriterBench(benchmark::State& state, const ModeButtons& modes, const std::string& query) {
+    NoBoxes boxes;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        ListingWriter lines(true, [&bytes](std::string_view block) { bytes += block.size(); });
+        MainWindowCore window(lines, boxes);
+        window.Database = SampleDatabase();
+        NullPump pump;
+        BitBtn3Click(window, modes, query, pump);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+void BM_ListingWriterRangeAll(benchmark::State& state) {
+    ListingWriterBench(state, ModeButtons{false, false, true}, "1.0.0.0-255.255.255.255");
+}
+void BM_ListingWriterSearchManyMatches(benchmark::State& state) {
+    ListingWriterBench(state, ModeButtons{false, true, false}, Utf8ToGbk("国"));
+}
+BENCHMARK(BM_ListingWriterRangeAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingWriterSearchManyMatches)->Unit(benchmark::kMillisecond);
+
+// The export's text in blocks, dropped: formatting alone.
+void BM_WriteExportText(benchmark::State& state) {
+    std::shared_ptr<IpDatabase> db = SampleDatabase();
+    std::size_t bytes = 0;
+    for (auto _ : state) WriteExportText(*db, [&bytes](std::string_view block) { bytes += block.size(); });
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_WriteExportText)->Unit(benchmark::kMillisecond);
 
 void BM_BuildExportText(benchmark::State& state) {
     std::shared_ptr<IpDatabase> db = SampleDatabase();

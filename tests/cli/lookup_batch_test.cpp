@@ -7,11 +7,13 @@
 #include <random>
 
 #include "database/lookup.h"
+#include "database/nul_finder.h"
 #include "database/writer.h"
 #include "query/operations.h"
 #include "query/parse_address.h"
 #include "support/sockets.h"
 #include "tests/common/fakes.h"
+#include "tests/common/long_text_image.h"
 
 namespace jorvip {
 namespace {
@@ -67,6 +69,32 @@ TEST(BatchLookup, DamagedOrderFallsBackToTheImagesOwnSearch) {
     std::memcpy(a, b, 7);
     std::memcpy(b, tmp, 7);
     CompareOnRandomAddresses(std::make_shared<IpDatabase>(bytes.data(), bytes.size()));
+}
+
+// Records that share long texts without a NUL: the answers of the address
+// query, and the texts read a bounded number of times.
+TEST(BatchLookup, LongSharedTextsAreReadOnce) {
+    test::LongTextImage image = test::MakeLongTextImage();
+    auto db = std::make_shared<IpDatabase>(image.Bytes.data(), image.Bytes.size());
+    const std::uint64_t before = NulFinder::ScannedBytes();
+    cli::BatchLookup batch(db, false, false);
+    std::vector<std::string> queries;
+    std::string out;
+    for (std::uint32_t i = 0; i < image.Records; ++i) {
+        queries.push_back(AddressToText(HostToNetworkOrder(i * 256 + i % 256)));
+        batch.Lookup(queries.back(), out);
+    }
+    EXPECT_LE(NulFinder::ScannedBytes() - before, 3 * image.Bytes.size());
+    std::string expected;
+    for (std::size_t i = 0; i < queries.size(); i += 50) expected += Expected(*db, queries[i]);
+    std::string sampled;
+    std::size_t line = 0, at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at) + 1;
+        if (line++ % 50 == 0) sampled += out.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(sampled, expected);
 }
 
 TEST(BatchLookup, QueriesOtherThanCompleteAddresses) {

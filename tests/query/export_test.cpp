@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "database/writer.h"
 #include "query/operations.h"
+#include "tests/common/export_lines.h"
 #include "tests/common/fakes.h"
 
 namespace jorvip {
@@ -89,6 +91,31 @@ TEST(Export, NRecordsGiveNPlusThreeLines) {
     }
 }
 
+// A text of several blocks, with texts of every length up to 255 bytes,
+// empty ones, and bytes that are no GBK: the bytes of a line-by-line decode,
+// handed over in pieces of bounded size.
+TEST(Export, StreamsTheSameBytesInBoundedPieces) {
+    std::vector<WriterRecord> records;
+    for (std::uint32_t i = 0; i < 6000; ++i) {
+        std::string country(i % 256, static_cast<char>('A' + i % 26));
+        std::string area = i % 7 ? std::string(255 - i % 256, '\x81') : "";
+        records.push_back({i * 1000, i * 1000 + 999, country, area, {}});
+    }
+    const std::vector<std::uint8_t> bytes = BuildDatabase(records, VersionRecord{});
+    std::shared_ptr<IpDatabase> db = Image(bytes);
+    std::string text;
+    std::size_t pieces = 0, largest = 0;
+    WriteExportText(*db, [&](std::string_view piece) {
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        text.append(piece);
+    });
+    EXPECT_EQ(text, test::ExportTextOf(bytes));
+    EXPECT_EQ(BuildExportText(*db), text);
+    EXPECT_GT(pieces, 4u);
+    EXPECT_LE(largest, 256u * 1024);
+}
+
 class ExportFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,6 +161,43 @@ TEST_F(ExportFileTest, ReplacingKeepsPermissionsAndWritesThroughALink) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Through links whose file does not exist yet (absolute, relative, a chain)
+// the file they name is created and the links stay; a loop of links is an
+// error that touches nothing.
+TEST_F(ExportFileTest, WritingThroughALinkCreatesTheFileItNames) {
+    fs::create_directory(dir.Path() / "sub");
+    struct Case {
+        fs::path link;
+        fs::path linkTo;  // as written in the link
+        fs::path file;    // what it names in the end
+    } cases[] = {
+        {dir.Path() / "absolute.txt", dir.Path() / "sub" / "a.txt", dir.Path() / "sub" / "a.txt"},
+        {dir.Path() / "relative.txt", "sub/b.txt", dir.Path() / "sub" / "b.txt"},
+        {dir.Path() / "sub" / "up.txt", "../c.txt", dir.Path() / "c.txt"},
+        {dir.Path() / "chain.txt", "absolute.txt", dir.Path() / "sub" / "a.txt"},
+    };
+    for (const Case& c : cases) {
+        fs::create_symlink(c.linkTo, c.link);
+        if (c.link.filename() == "chain.txt") fs::remove(c.file);
+        ASSERT_FALSE(fs::exists(c.file)) << c.link;
+        ExportDatabase(window, c.link.string());
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.link;
+        EXPECT_EQ(fs::read_symlink(c.link), c.linkTo);
+        EXPECT_EQ(test::ReadFile(c.file), BuildExportText(*window.Database)) << c.link;
+    }
+    EXPECT_EQ(DirectoryNames(dir.Path() / "sub"), (std::vector<std::string>{"a.txt", "b.txt", "up.txt"}));
+
+    const fs::path loop = dir.Path() / "loop.txt";
+    fs::create_symlink("loop.txt", loop);
+    try {
+        WriteFileReplacing(loop.string(), "data");
+        FAIL() << "no error";
+    } catch (const ExportError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + loop.string());
+    }
+    EXPECT_TRUE(fs::is_symlink(loop));
 }
 
 TEST_F(ExportFileTest, FailuresLeaveTheOldFileAndNameIt) {

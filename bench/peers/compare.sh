@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# jorvip-cli side by side with the Unix floor and with libmaxminddb: each
+# pair runs in turn (A B A B ...) in one run; medians, ranges and ratios.
+#
+# usage: bench/peers/compare.sh [ROW...]
+#   rows: lookup export range search inprocess batch (all when none is given)
+# environment: ROUNDS (default 7); BUILD (build directory, default build);
+#   JORVIP_CLI (the jorvip-cli to time, default $BUILD/bin/jorvip-cli)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export LC_ALL=C.UTF-8
+
+ROUNDS="${ROUNDS:-7}"
+BUILD="${BUILD:-build}"
+rows=("$@")
+[ ${#rows[@]} -gt 0 ] || rows=(lookup export range search inprocess batch)
+
+scripts/setup-debian.sh --bench
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVIP_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j 2 --target jorvip-cli sample_database jorvip_pair_timer jorvip_mmdb_country \
+  jorvip_peer_lookup_bench >/dev/null
+
+bin="$BUILD/bin"
+cli="${JORVIP_CLI:-$bin/jorvip-cli}"
+db="$bin/Ovelt.DAT"
+data="$BUILD/bench-data"
+mkdir -p "$data"
+
+# The peer's database: the ranges the sample is made from, as a MaxMind DB.
+if [ ! -s "$data/tor.mmdb" ] || [ /usr/share/tor/geoip -nt "$data/tor.mmdb" ]; then
+  echo "Writing $data/tor.mmdb from /usr/share/tor/geoip ..."
+  perl bench/peers/make_peer_mmdb.pl /usr/share/tor/geoip "$data/tor.mmdb"
+fi
+[ -s "$data/addresses.txt" ] || awk 'BEGIN { srand(7); for (i = 0; i < 1000000; i++)
+  printf "%d.%d.%d.%d\n", int(rand() * 256), int(rand() * 256), int(rand() * 256), int(rand() * 256) }' \
+  > "$data/addresses.txt"
+"$bin/jorvip-cli" --db "$db" export "$data/export.txt" >/dev/null 2>&1
+iconv -f GBK -t UTF-8 "$data/export.txt" > "$data/export-utf8.txt"
+"$bin/jorvip-cli" --db "$db" range 1.0.0.0-255.255.255.255 > "$data/range-utf8.txt"
+
+pair() {
+  "$bin/jorvip-pair-timer" --rounds "$ROUNDS" "$@"
+  echo
+}
+
+for row in "${rows[@]}"; do
+  case "$row" in
+  lookup)
+    pair --name "one lookup, whole process" -- "$cli" --db "$db" lookup 8.8.8.8 \
+      --vs mmdblookup --file "$data/tor.mmdb" --ip 8.8.8.8 country iso_code ;;
+  export)
+    pair --name "export of the whole database (18.9 MB) against cp of a file of that size" -- \
+      "$cli" --db "$db" export "$data/out-export.txt" --vs cp "$data/export.txt" "$data/out-cp.txt"
+    # The same bytes without the temporary file, the flush to disk and the rename.
+    pair --name "export - > FILE against cp of a file of that size" -- \
+      "$cli" --db "$db" export - ">$data/out-export-stdout.txt" --vs cp "$data/export.txt" "$data/out-cp.txt" ;;
+  range)
+    pair --name "range 1.0.0.0-255.255.255.255 > /dev/null against cat of the same lines" -- \
+      "$cli" --db "$db" range 1.0.0.0-255.255.255.255 --vs cat "$data/range-utf8.txt" ;;
+  search)
+    pair --name "search 国 > FILE against grep 国 over the UTF-8 export text > FILE" -- \
+      "$cli" --db "$db" search 国 ">$data/out-search.txt" \
+      --vs grep 国 "$data/export-utf8.txt" ">$data/out-grep.txt" ;;
+  inprocess)
+    JORVIP_BENCH_DB="$db" "$bin/jorvip-peer-lookup-bench" "$data/tor.mmdb" "$ROUNDS"
+    echo ;;
+  batch)
+    pair --name "lookup - on 1,000,000 random addresses against a C program on libmaxminddb" -- \
+      "$cli" --db "$db" lookup - "<$data/addresses.txt" \
+      --vs "$bin/jorvip-mmdb-country" "$data/tor.mmdb" "<$data/addresses.txt" ;;
+  *)
+    echo "unknown row $row (lookup export range search inprocess batch)" >&2
+    exit 2 ;;
+  esac
+done

@@ -1,0 +1,32 @@
+// Memory for large blocks that are filled at once: the database image, the
+// lookup table, the output blocks of whole-file passes. Such a block is
+// aligned so that the system can back it with 2 MiB pages: touching fresh
+// memory page by page costs a fault per 4 KiB, which on some virtual
+// machines takes longer than filling the page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace jorvip {
+
+struct FreeLargeBuffer {
+    void operator()(void* p) const { std::free(p); }
+};
+
+template <typename T>
+using LargeBuffer = std::unique_ptr<T[], FreeLargeBuffer>;
+
+// Uninitialised memory for `bytes` bytes (at least one); throws std::bad_alloc.
+// From `kLargeBlock` bytes on it comes in whole 2 MiB pages.
+void* AllocateLarge(std::size_t bytes);
+inline constexpr std::size_t kLargeBlock = 256 * 1024;
+
+template <typename T>
+LargeBuffer<T> MakeLargeBuffer(std::size_t count) {
+    return LargeBuffer<T>(static_cast<T*>(AllocateLarge(count * sizeof(T))));
+}
+
+}  // namespace jorvip
