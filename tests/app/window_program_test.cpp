@@ -41,13 +41,14 @@ Outcome RunWindow(std::vector<std::string> env, const std::vector<std::string>& 
     return {status, child.Out(), child.Err()};
 }
 
-// An X display number with no server behind it.
+// An X display number with no server behind it, far from those that
+// xvfb-run -a takes (99 downwards).
 std::string FreeDisplayNumber() {
-    for (int n = 97; n > 50; --n)
+    for (int n = 4711; n < 4800; ++n)
         if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
             !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             return std::to_string(n);
-    return "97";
+    return "4711";
 }
 
 TEST(WindowProgramTest, HelpAndVersionNeedNoDisplay) {
