@@ -17,7 +17,7 @@
 namespace jorvip::maintain {
 namespace {
 
-constexpr std::uint32_t kVersionStart = VersionRecord{}.StartIp;
+const std::uint32_t kVersionStart = VersionRecord{}.StartIp;
 constexpr std::uint64_t kTickEvery = 1 << 16;
 constexpr std::size_t kMetadataReach = 128 * 1024;  // the metadata lies in a file's last 128 KiB
 
