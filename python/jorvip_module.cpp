@@ -89,9 +89,10 @@ public:
         const py::ssize_t n = values.shape(0);
         py::array_t<std::int8_t> status(n);
         py::array_t<std::uint32_t> start(n), end(n);
-        py::array_t<std::int32_t> country(n), area(n);
-        Columns out{status.mutable_data(), start.mutable_data(), end.mutable_data(), country.mutable_data(),
-                    area.mutable_data(), texts.get()};
+        py::array country = CodeArray(py::len(texts->Countries), n), area = CodeArray(py::len(texts->Areas), n);
+        Columns out{status.mutable_data(), start.mutable_data(), end.mutable_data(),
+                    {country.mutable_data(), country.itemsize()}, {area.mutable_data(), area.itemsize()},
+                    texts.get()};
         const char kind = values.dtype().kind();
         const py::ssize_t stride = values.strides(0);
         const char* base = static_cast<const char*>(values.data());
@@ -156,13 +157,32 @@ public:
     }
 
 private:
+    // Category codes as pandas keeps them: the narrowest integer that holds them.
+    static py::array CodeArray(std::size_t categories, py::ssize_t n) {
+        if (categories < 127) return py::array_t<std::int8_t>(n);
+        if (categories < 32767) return py::array_t<std::int16_t>(n);
+        return py::array_t<std::int32_t>(n);
+    }
+
+    struct CodeColumn {
+        void* Data;
+        py::ssize_t Size;
+        void Set(py::ssize_t i, std::int32_t code) const {
+            switch (Size) {
+            case 1: static_cast<std::int8_t*>(Data)[i] = static_cast<std::int8_t>(code); break;
+            case 2: static_cast<std::int16_t*>(Data)[i] = static_cast<std::int16_t>(code); break;
+            default: static_cast<std::int32_t*>(Data)[i] = code; break;
+            }
+        }
+    };
+
     struct Columns {
         std::int8_t* Status;
         std::uint32_t* Start;
         std::uint32_t* End;
-        std::int32_t* Country;
-        std::int32_t* Area;
-        const Texts* Codes;
+        CodeColumn Country;
+        CodeColumn Area;
+        const Texts* Categories;
 
         void Set(py::ssize_t i, const LoadedDatabase& db, const jorvip::Answer& a) const {
             if (a.Status == AnswerStatus::Found) {
@@ -170,12 +190,13 @@ private:
                 Status[i] = kFound;
                 Start[i] = db.Start(a.Record);
                 End[i] = db.End(a.Record);
-                Country[i] = Codes->CountryCode[location];
-                Area[i] = Codes->AreaCode[location];
+                Country.Set(i, Categories->CountryCode[location]);
+                Area.Set(i, Categories->AreaCode[location]);
             } else {
                 Status[i] = a.Status == AnswerStatus::NotFound ? kNotFound : kInvalid;
                 Start[i] = End[i] = 0;
-                Country[i] = Area[i] = -1;
+                Country.Set(i, -1);
+                Area.Set(i, -1);
             }
         }
     };

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Addresses per second of jorvip.Database.lookup_series on a pandas Series of
 random dotted addresses (the Series is made beforehand and not timed), with
-the same Series as integers and as a categorical, and against a Python call
+the same addresses as integers, a categorical Series of 10,000 distinct
+addresses, and against a Python call
 per address: jorvip's own lookup() through Series.map, and, where Debian's
 python3-maxminddb is installed and an mmdb of the same ranges is given,
 maxminddb's Reader.get() through Series.map. The cases run in turn, round
@@ -37,13 +38,14 @@ def main():
     numbers = np.random.default_rng(20261216).integers(0, 2**32, args.addresses, dtype=np.uint64)
     dotted = pd.Series(["%d.%d.%d.%d" % (a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255) for a in numbers.tolist()])
     integers = pd.Series(numbers.astype(np.int64))
-    categorical = dotted.astype("category")
+    # As in logs: the same addresses again and again (10,000 distinct ones).
+    categorical = dotted.head(10_000).sample(len(dotted), replace=True, random_state=1).astype("category")
     few = dotted.head(max(1, args.addresses // 20))  # per-call peers on a twentieth
 
     cases = [
         ("lookup_series, dotted str", dotted, lambda: db.lookup_series(dotted)),
         ("lookup_series, int64", integers, lambda: db.lookup_series(integers)),
-        ("lookup_series, categorical", categorical, lambda: db.lookup_series(categorical)),
+        ("lookup_series, categorical (10,000 distinct)", categorical, lambda: db.lookup_series(categorical)),
         ("Series.map(lookup), a call per address", few, lambda: few.map(db.lookup)),
     ]
     if args.mmdb:
@@ -67,7 +69,7 @@ def main():
     print("%d random addresses, %d rounds in turn: millions of addresses per second, median (min-max)"
           % (args.addresses, args.rounds))
     for name, series, _ in cases:
-        print("  %-40s %s%s" % (name, spread(results[name]),
+        print("  %-45s %s%s" % (name, spread(results[name]),
                                 "" if len(series) == args.addresses else "  (on %d addresses)" % len(series)))
 
 
