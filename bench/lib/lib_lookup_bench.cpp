@@ -21,21 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/spread.h"
 #include "jorvip.h"
 
 namespace {
 
 constexpr std::size_t kAddresses = 2000000;
 
-struct Spread {
-    double Median, Min, Max;
-};
-
-Spread Of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
+using jorvip::bench::Of;
+using jorvip::bench::Spread;
 
 // Millions of lookups per second of `threads` threads, each over all of
 // `count` items; `one(i)` looks up item i and returns something to keep.

@@ -11,6 +11,7 @@
 #include "cli/lookup_batch.h"
 #include "database/writer.h"
 #include "jorvip.h"
+#include "tests/lib/c_handle.h"
 #include "support/gbk.h"
 #include "tests/common/fakes.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 using test::G;
 
-struct Closer {
-    void operator()(jorvip_db* db) const { jorvip_close(db); }
-};
-using Handle = std::unique_ptr<jorvip_db, Closer>;
+using test::Handle;
 
 // The JSON line jorvip-cli writes for a query, made from a C result.
 std::string AsCliJson(const std::string& query, const jorvip_result& r) {

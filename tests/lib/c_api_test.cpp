@@ -12,6 +12,7 @@
 
 #include "database/writer.h"
 #include "jorvip.h"
+#include "tests/lib/c_handle.h"
 #include "tests/common/fakes.h"
 #include "tests/lib/lib_fixtures.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 using test::G;
 
-struct Closer {
-    void operator()(jorvip_db* db) const { jorvip_close(db); }
-};
-using Handle = std::unique_ptr<jorvip_db, Closer>;
+using test::Handle;
 
 Handle OpenBytes(const std::vector<std::uint8_t>& bytes) {
     jorvip_db* db = nullptr;
