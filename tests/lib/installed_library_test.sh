@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the library into a fresh prefix, builds the README's example
 # program against it through pkg-config, and runs it on a database built by
-# jorvip-cli. The header must also compile as C89 and as C++.
+# jorvip-cli. The header must also compile as C89 and as C++. The Python
+# module installed beside it imports and answers, from a directory that
+# Debian's Python searches under the usual prefixes.
 set -eu
 cmake=$1
 build=$2
@@ -9,7 +11,7 @@ source=$3
 cli=$4
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-for component in jorvip_library jorvip_development; do
+for component in jorvip_library jorvip_development jorvip_python; do
   "$cmake" --install "$build" --prefix "$prefix" --component "$component" >/dev/null
 done
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
@@ -37,4 +39,16 @@ fi
 status=0
 "$prefix/example" "$prefix/none.DAT" 1.1.1.1 2>"$prefix/err" || status=$?
 [ "$status" -eq 1 ] && grep -q "none.DAT: no such file" "$prefix/err" || { echo "status $status"; cat "$prefix/err"; exit 1; }
-echo "ok: $libdir"
+package=$(find "$prefix" -name __init__.py -path "*/jorvip/*")
+site=${package%/jorvip/__init__.py}
+PYTHONPATH="$site" /usr/bin/python3 - "$prefix" "$site" <<'PY'
+import os, sys
+import jorvip
+prefix, site = sys.argv[1], sys.argv[2]
+assert jorvip.__file__.startswith(site), jorvip.__file__
+relative = os.path.relpath(site, prefix)
+assert any(os.path.join(p, relative) in sys.path for p in ("/usr/local", "/usr")), (relative, sys.path)
+answer = jorvip.Database(os.path.join(prefix, "test.DAT")).lookup("1.2.3.4")
+assert (answer["status"], answer["country"], answer["area"]) == ("found", "中国", "北京"), answer
+PY
+echo "ok: $libdir, $site"
