@@ -1,8 +1,10 @@
 #include "app/application.h"
 
 #include <QDesktopServices>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTranslator>
 #include <QUrl>
 #include <exception>
 
@@ -37,6 +39,17 @@ bool Application::notify(QObject* receiver, QEvent* event) {
         ReportCurrentException();
     }
     return false;
+}
+
+QTranslator* InstallQtTranslations(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    // qt_zh_CN gathers qtbase_zh_CN and the other modules' texts.
+    if (!translator->load(QStringLiteral("qt_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
 }
 
 void ReportException(const QString& message) {

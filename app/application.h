@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 
+class QTranslator;
 class QWidget;
 
 namespace jorvip {
@@ -22,6 +23,12 @@ public:
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Loads Qt's own Chinese texts (dialog buttons, file dialogs, context menus)
+// into `app`, so that Qt's parts of the window speak as the rest does.
+// Returns the installed translator, owned by `app`, or null when the
+// translations are not installed.
+QTranslator* InstallQtTranslations(QCoreApplication& app);
 
 // The standard exception report: a modal box with the critical icon, the
 // message and the application title, owned by the main window.

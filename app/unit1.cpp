@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "app/application.h"
 #include "app/memo_edit.h"
@@ -268,6 +269,16 @@ void TForm1::FormShow() {
         setWindowTitle(Caption());
         LoadDatabase(core_);
         if (CheckDatabaseOpen(core_)) ShowDatabaseSummary(core_);
+    });
+}
+
+void TForm1::QueryOnStart(const QString& text) {
+    Edit2->setText(text);
+    // From the event loop, so that the window is painted first. Without a
+    // database the show has said so already: no second report.
+    QTimer::singleShot(0, this, [this] {
+        const IpDatabase* db = core_.Database.get();
+        if (isVisible() && db && db->Size() > 0 && RecordCount(*db) != 0) BitBtn3Click(BitBtn3);
     });
 }
 

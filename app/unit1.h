@@ -56,6 +56,10 @@ public:
     // Moves on with every command; a running listing stops when it changes.
     ListingGate& Gate() { return gate_; }
 
+    // Puts `text` into Edit2 and, once the shown window holds a database,
+    // runs the query as 查询 does (the text given when the program starts).
+    void QueryOnStart(const QString& text);
+
     // Handlers.
     void FormShow();
     void FormClose();

@@ -13,16 +13,11 @@ Context::Context(const Options& options)
 
 bool Context::OpenDatabase() {
     std::vector<DatabaseFileStatus> attempts;
-    if (options_.DatabasePath) {
-        DatabaseDirectory.clear();
-        DatabaseFileName = *options_.DatabasePath;
-        window_.Database = std::make_shared<IpDatabase>();
-        attempts.emplace_back();
-        LoadDatabaseFile(DatabaseFileName, *window_.Database, &attempts.back());
-    } else {
-        ChooseDatabaseFileName();
-        LoadDatabase(window_, &attempts);
-    }
+    // --db, else JORVIP_DB, names the file: no search, no retry.
+    if (options_.DatabasePath) UseDatabaseFile(*options_.DatabasePath);
+    else if (const char* named = DatabaseFileFromEnvironment()) UseDatabaseFile(named);
+    ChooseDatabaseFileName();
+    LoadDatabase(window_, &attempts);
     const DatabaseFileStatus& last = attempts.back();
     if (last.Problem == DatabaseFileProblem::None) {
         std::error_code error;

@@ -1,12 +1,15 @@
 #include "database/location.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "database/file_limits.h"
 #include "support/bytes.h"
@@ -19,12 +22,60 @@ namespace jorvip {
 std::string DatabaseFileName = kDefaultDatabaseFileName;
 std::string DatabaseDirectory;
 
+namespace {
+
+bool fixedFile = false;
+
+std::string HomeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+}  // namespace
+
 void ResetDatabaseLocation() {
     DatabaseFileName = kDefaultDatabaseFileName;
     DatabaseDirectory.clear();
+    fixedFile = false;
+}
+
+std::string UserDataDirectory() {
+    std::string base;
+    // A relative XDG_DATA_HOME is to be ignored.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        base = data;
+    } else {
+        const std::string home = HomeDirectory();
+        if (home.empty()) return {};
+        base = home + (home.back() == '/' ? "" : "/") + ".local/share";
+    }
+    if (base.back() != '/') base += '/';
+    return base + "jorvip/";
+}
+
+void UseDatabaseFile(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    DatabaseDirectory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    DatabaseFileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    fixedFile = true;
+}
+
+bool DatabaseFileFixed() { return fixedFile; }
+
+const char* DatabaseFileFromEnvironment() {
+    const char* named = std::getenv("JORVIP_DB");
+    return named && named[0] ? named : nullptr;
 }
 
 void ChooseDatabaseFileName() {
+    if (fixedFile) return;
     for (const char* name : {"ip.dat", "ZuvOdav.dat", "Zelnor.dat"}) {
         struct stat st {};
         if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -116,14 +167,20 @@ void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attem
     window.Database.reset();
     auto image = std::make_shared<IpDatabase>();
     window.Database = image;
-    DatabaseFileStatus status;
-    LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image, &status);
-    if (attempts) attempts->push_back(status);
-    if (image->Size() == 0 || RecordCount(*image) == 0) {
-        DatabaseDirectory = ProgramDirectory();
+    auto load = [&] {
+        DatabaseFileStatus status;
         LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image, &status);
-        if (attempts) attempts->push_back(status);
+        if (attempts) attempts->push_back(std::move(status));
+        return image->Size() > 0 && RecordCount(*image) != 0;
+    };
+    if (load() || fixedFile) return;
+    // A copy that an update installed for this user comes before the program's own.
+    if (const std::string user = UserDataDirectory(); !user.empty()) {
+        DatabaseDirectory = user;
+        if (load()) return;
     }
+    DatabaseDirectory = ProgramDirectory();
+    load();
 }
 
 bool CheckDatabaseOpen(MainWindowCore& window) {

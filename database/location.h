@@ -29,8 +29,26 @@ struct MainWindowCore {
 };
 
 // "ip.dat", "ZuvOdav.dat", "Zelnor.dat" in the current directory, first regular
-// file wins; otherwise DatabaseFileName keeps its value.
+// file wins; otherwise DatabaseFileName keeps its value. Nothing changes
+// while the file is fixed.
 void ChooseDatabaseFileName();
+
+// The user's own place for the database, searched before the program's
+// directory and written by an update when the found file's directory may not
+// be: "$XDG_DATA_HOME/jorvip/", or "~/.local/share/jorvip/" when
+// XDG_DATA_HOME is unset or not an absolute path. Empty when no home
+// directory is known. It need not exist.
+std::string UserDataDirectory();
+
+// Names the database file outright (--db FILE, JORVIP_DB): DatabaseDirectory
+// and DatabaseFileName become its directory and name, whose concatenation is
+// `path` itself, and from now on neither the candidate names nor the retry
+// apply, and an update installs only there.
+void UseDatabaseFile(const std::string& path);
+bool DatabaseFileFixed();
+
+// JORVIP_DB from the environment, or null when it is unset or empty.
+const char* DatabaseFileFromEnvironment();
 
 // What became of one attempt to load a database file.
 enum class DatabaseFileProblem {
@@ -59,9 +77,11 @@ std::string DescribeDatabaseProblem(const DatabaseFileStatus& status);
 // given, also tells a file that was read but holds no records.
 bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileStatus* status = nullptr);
 
-// Replaces window.Database by a new image of DatabaseDirectory + DatabaseFileName,
-// retrying once from the program's directory. Never reports anything;
-// `attempts`, when given, receives what became of each file tried.
+// Replaces window.Database by a new image of DatabaseDirectory + DatabaseFileName.
+// Unless the file is fixed, when that holds no records it tries the user's
+// data directory and then the program's directory, leaving DatabaseDirectory
+// at the one that held records, else at the program's. Never reports
+// anything; `attempts`, when given, receives what became of each file tried.
 void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attempts = nullptr);
 
 // True when the image holds records; otherwise the open error lines and box.
@@ -70,7 +90,8 @@ bool CheckDatabaseOpen(MainWindowCore& window);
 // Record count, update date and version into Memo1.
 void ShowDatabaseSummary(MainWindowCore& window);
 
-// Restores the initial file name and directory (start of a run; tests).
+// Restores the initial file name and directory, and the search (start of a
+// run; tests).
 void ResetDatabaseLocation();
 
 }  // namespace jorvip

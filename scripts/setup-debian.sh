@@ -11,7 +11,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev
   libmaxminddb-dev libmaxmind-db-writer-perl
   tor-geoipdb iso-codes
-  fonts-wqy-zenhei xvfb xauth
+  fonts-wqy-zenhei xvfb xauth qt6-translations-l10n
+  scdoc man-db desktop-file-utils zsh
   python3 ca-certificates
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
   python3-pytest python3-distributed

@@ -243,19 +243,48 @@ int RemoveStaleInstallFiles(const std::string& requested) {
     return removed;
 }
 
+namespace {
+
+InstallResult CheckDirectoryOf(const std::string& path) {
+    const std::string directory = DirectoryOf(path);
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0) return FromErrno(errno, "the directory");
+    if (!S_ISDIR(dir.st_mode)) return FromErrno(ENOTDIR, "the directory");
+    if (NobodyMayWrite(dir)) return FromErrno(EACCES, "the directory is read-only");
+    // The new file is made in the directory and renamed there.
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) return FromErrno(errno, "the directory may not be written");
+    return {};
+}
+
+InstallResult CheckFile(const std::string& path, struct stat& old, bool& exists) {
+    exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && NobodyMayWrite(old)) return FromErrno(EACCES, "the file is read-only");
+    if (exists && !S_ISREG(old.st_mode)) return FromErrno(EISDIR, "not a regular file");
+    if (exists && ::access(path.c_str(), W_OK) != 0) return FromErrno(errno, "the file may not be written");
+    return {};
+}
+
+}  // namespace
+
+InstallResult CheckInstallDirectory(const std::string& requested) { return CheckDirectoryOf(WriteTarget(requested)); }
+
+InstallResult CheckInstallTarget(const std::string& requested) {
+    const std::string path = WriteTarget(requested);
+    struct stat old {};
+    bool exists = false;
+    InstallResult file = CheckFile(path, old, exists);
+    return file.Ok() ? CheckDirectoryOf(path) : file;
+}
+
 InstallResult InstallDatabaseFile(const std::string& requested, const std::uint8_t* image, std::size_t size,
                                   InstallTempFile kind) {
     const std::string path = WriteTarget(requested);
     const std::string directory = DirectoryOf(path);
 
     struct stat old {};
-    bool exists = ::stat(path.c_str(), &old) == 0;
-    if (exists && NobodyMayWrite(old)) return FromErrno(EACCES, "the file is read-only");
-    if (exists && !S_ISREG(old.st_mode)) return FromErrno(EISDIR, "not a regular file");
-    if (exists && ::access(path.c_str(), W_OK) != 0) return FromErrno(errno, "the file may not be written");
-    struct stat dir {};
-    if (::stat(directory.c_str(), &dir) != 0) return FromErrno(errno, "the directory");
-    if (NobodyMayWrite(dir)) return FromErrno(EACCES, "the directory is read-only");
+    bool exists = false;
+    if (InstallResult file = CheckFile(path, old, exists); !file.Ok()) return file;
+    if (InstallResult dir = CheckDirectoryOf(path); !dir.Ok()) return dir;
 
     RemoveStaleInstallFiles(path);
 

@@ -40,6 +40,13 @@ enum class InstallTempFile {
 InstallResult InstallDatabaseFile(const std::string& path, const std::uint8_t* image, std::size_t size,
                                   InstallTempFile temp = InstallTempFile::Anonymous);
 
+// Whether an install into `path` can take place: the checks that
+// InstallDatabaseFile makes before it writes anything (the file, when it
+// exists, and its directory may be written), without writing.
+InstallResult CheckInstallTarget(const std::string& path);
+// The same for the directory alone.
+InstallResult CheckInstallDirectory(const std::string& path);
+
 // Removes the temporary files that an install into `path` left behind when it
 // was killed ("." + file name + "." + six letters or digits, beside the file),
 // except those that a running install still holds. Returns how many it removed.

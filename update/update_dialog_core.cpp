@@ -11,6 +11,7 @@
 #include "support/settings.h"
 #include "update/civil_date.h"
 #include "update/download_check.h"
+#include "update/install_target.h"
 
 namespace jorvip {
 namespace {
@@ -278,6 +279,13 @@ UpdateRunOutcome UpdateDialogCore::RunSteps() {
         return UpdateRunOutcome::UpToDate;
     }
 
+    // Nothing is downloaded that could not be installed.
+    const InstallTarget target = ChooseInstallTarget();
+    if (!target.Problem.Ok()) {
+        ShowErrorBox(boxes_, InstallFailureMessage(target.Path, target.Problem));
+        return UpdateRunOutcome::InstallFailed;
+    }
+
     Descrambler descrambler;
     descrambler.Load(descriptor.DescrambleStart);
     try {
@@ -312,12 +320,13 @@ UpdateRunOutcome UpdateDialogCore::RunSteps() {
 
     // The last moment at which a stop leaves the file as it was.
     CheckRun();
-    const std::string path = DatabaseDirectory + DatabaseFileName;
-    InstallResult installed = InstallDatabaseFile(path, image.data(), image.size());
+    InstallResult installed = InstallDatabaseFile(target.Path, image.data(), image.size());
     if (!installed.Ok()) {
-        ShowErrorBox(boxes_, InstallFailureMessage(path, installed));
+        ShowErrorBox(boxes_, InstallFailureMessage(target.Path, installed));
         return UpdateRunOutcome::InstallFailed;
     }
+    // Every later load reads the new file first.
+    DatabaseDirectory = target.Directory;
 
     std::uint32_t n = RecordCount(image.data(), image.size());
     view_.SetLabel1Caption(RecordCountCaption(n));

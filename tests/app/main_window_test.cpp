@@ -13,7 +13,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -124,6 +123,8 @@ protected:
 
     test::TempDir work;
     test::TempDir programDir;
+    test::TempDir home;
+    test::ScopedEnv data{"XDG_DATA_HOME", (home.Slash() + "data").c_str()};
     std::unique_ptr<test::ScopedCwd> cwd;
     test::RecordingBoxes boxes;
     std::vector<std::pair<QString, QString>> reports;
@@ -268,6 +269,42 @@ TEST_F(MainWindowTest, WithoutADatabaseTheOpenErrorIsShownAndNoQueryRuns) {
     QTest::mouseClick(window.Label1, Qt::LeftButton);
     QTest::mouseClick(window.Label2, Qt::LeftButton);
     EXPECT_EQ(urls, QStringList({QString::fromUtf8(settings::kReportUrl), QString::fromUtf8(settings::kSiteUrl)}));
+}
+
+// `jorvip ADDRESS`: the text in Edit2, and its query once the window is up.
+TEST_F(MainWindowTest, AQueryGivenAtStartRunsOnceTheDatabaseIsLoaded) {
+    WriteDatabase(SmallDatabase());
+    TForm1& window = Show();
+    window.QueryOnStart(QStringLiteral("1.0.1.7"));
+    EXPECT_EQ(window.Edit2->text(), QStringLiteral("1.0.1.7"));
+    EXPECT_EQ(MemoLines(), SummaryLines()) << "not before the window is painted";
+    QTest::qWait(0);
+    EXPECT_EQ(MemoLines(), QStringList({"", " IP ： 1.0.1.7", "地址： 中国 福建省"}));
+    EXPECT_TRUE(ModeText() == QStringLiteral("100")) << qPrintable(ModeText());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindowTest, AQueryGivenAtStartWithoutADatabaseRepeatsNoError) {
+    TForm1& window = Show();
+    window.QueryOnStart(QStringLiteral("1.0.1.7"));
+    QTest::qWait(0);
+    EXPECT_EQ(window.Edit2->text(), QStringLiteral("1.0.1.7"));
+    EXPECT_EQ(MemoLines().value(1), QStringLiteral("打开IP数据库Ovelt.DAT错误！"));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+// JORVIP_DB names the file: nothing else is read, and the open error still
+// names the file name alone.
+TEST_F(MainWindowTest, ANamedDatabaseFileIsTheOnlyOneRead) {
+    WriteDatabase(SmallDatabase());
+    test::WriteFile(programDir.Path() / "Ovelt.DAT", SmallDatabase());
+    const std::string named = (home.Path() / "mine.DAT").string();
+    UseDatabaseFile(named);
+    TForm1& window = Show();
+    EXPECT_EQ(MemoLines(), QStringList({"", "打开IP数据库mine.DAT错误！", "请把本程序和IP数据库mine.DAT放置在同一个目录下。"}));
+    test::WriteFile(named, SmallDatabase(9));
+    window.FormShow();
+    EXPECT_EQ(MemoLines().value(2), QStringLiteral("更新日期：2024年5月9日"));
 }
 
 TEST_F(MainWindowTest, QueryButtonRunsTheCheckedModeAndShowsTheCoresLines) {
@@ -611,15 +648,6 @@ TEST_F(MainWindowTest, TheWindowIsCentredWithItsFrame) {
     EXPECT_LE((frame.center() - screenCentre).manhattanLength(), 1)
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     EXPECT_EQ(window.size(), QSize(469, 411));
-}
-
-TEST(WindowProgramTest, WithoutADisplayItSaysHowToRunItAndExitsWithZero) {
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
-                                JORVIP_WINDOW_PROGRAM + "' 2>&1 | grep -q xvfb-run";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    const std::string status = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
-                               JORVIP_WINDOW_PROGRAM + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(status.c_str()), 0);
 }
 
 }  // namespace

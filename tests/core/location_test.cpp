@@ -33,8 +33,12 @@ protected:
         OverrideProgramDirectory("");
         ResetDatabaseLocation();
     }
+    std::string UserDir() const { return home.Slash() + "data/jorvip/"; }
     test::TempDir cwd;
     test::TempDir programDir;
+    test::TempDir home;
+    test::ScopedEnv data{"XDG_DATA_HOME", (home.Slash() + "data").c_str()};
+    test::ScopedEnv named{"JORVIP_DB", nullptr};
     test::RecordingLines memo;
     test::RecordingBoxes boxes;
     MainWindowCore window{memo, boxes};
@@ -99,6 +103,77 @@ TEST_F(LocationTest, RetriesFromTheProgramDirectory) {
     LoadDatabase(window);
     EXPECT_EQ(DatabaseDirectory, programDir.Slash());
     EXPECT_EQ(window.Database->Size(), 0u);
+}
+
+TEST_F(LocationTest, TheUserDataDirectoryComesBeforeTheProgramDirectory) {
+    test::ScopedCwd in(cwd.Path());
+    std::filesystem::create_directories(UserDir());
+    test::WriteFile(programDir.Path() / "Ovelt.DAT", SmallDatabase());
+    test::WriteFile(UserDir() + "Ovelt.DAT", SmallDatabase(G("2027年1月1日IP数据"), 3));
+    std::vector<DatabaseFileStatus> attempts;
+    LoadDatabase(window, &attempts);
+    EXPECT_EQ(DatabaseDirectory, UserDir());
+    EXPECT_EQ(RecordCount(*window.Database), 5u);
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].Path, "Ovelt.DAT");
+    EXPECT_EQ(attempts[1].Path, UserDir() + "Ovelt.DAT");
+
+    // The current directory still comes first; without a usable file in the
+    // user's directory the program's is read, and the open error names the file only.
+    test::WriteFile(cwd.Path() / "Ovelt.DAT", SmallDatabase());
+    DatabaseDirectory.clear();
+    LoadDatabase(window);
+    EXPECT_EQ(DatabaseDirectory, "");
+    std::filesystem::remove(cwd.Path() / "Ovelt.DAT");
+    test::WriteFile(UserDir() + "Ovelt.DAT", "short");
+    attempts.clear();
+    LoadDatabase(window, &attempts);
+    EXPECT_EQ(DatabaseDirectory, programDir.Slash());
+    EXPECT_EQ(RecordCount(*window.Database), 2u);
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(attempts[1].Problem, DatabaseFileProblem::TooShort);
+}
+
+TEST_F(LocationTest, UserDataDirectoryFollowsXdgDataHomeElseHome) {
+    EXPECT_EQ(UserDataDirectory(), UserDir());
+    test::ScopedEnv homeEnv("HOME", "/home/someone");
+    for (const char* ignored : {"", "relative/data"}) {
+        test::ScopedEnv xdg("XDG_DATA_HOME", ignored);
+        EXPECT_EQ(UserDataDirectory(), "/home/someone/.local/share/jorvip/") << ignored;
+    }
+    test::ScopedEnv xdg("XDG_DATA_HOME", "/srv/data/");
+    EXPECT_EQ(UserDataDirectory(), "/srv/data/jorvip/");
+}
+
+TEST_F(LocationTest, ANamedFileIsTheOnlyOneTried) {
+    test::ScopedCwd in(cwd.Path());
+    test::WriteFile(cwd.Path() / "ip.dat", SmallDatabase());
+    test::WriteFile(programDir.Path() / "x.dat", SmallDatabase());
+    {
+        test::ScopedEnv set("JORVIP_DB", "");
+        EXPECT_EQ(DatabaseFileFromEnvironment(), nullptr);
+    }
+    test::ScopedEnv set("JORVIP_DB", "sub/x.dat");
+    UseDatabaseFile(DatabaseFileFromEnvironment());
+    EXPECT_EQ(DatabaseDirectory, "sub/");
+    EXPECT_EQ(DatabaseFileName, "x.dat");
+    ChooseDatabaseFileName();  // the candidate names no longer apply
+    EXPECT_EQ(DatabaseFileName, "x.dat");
+    std::vector<DatabaseFileStatus> attempts;
+    LoadDatabase(window, &attempts);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].Path, "sub/x.dat");
+    EXPECT_EQ(DatabaseDirectory, "sub/");
+    EXPECT_FALSE(CheckDatabaseOpen(window));
+    EXPECT_EQ(boxes.boxes, (std::vector<test::Box>{{true, G("打开IP数据库x.dat错误！")}}));
+
+    UseDatabaseFile(programDir.Slash() + "x.dat");
+    LoadDatabase(window);
+    EXPECT_TRUE(CheckDatabaseOpen(window));
+    ResetDatabaseLocation();
+    EXPECT_FALSE(DatabaseFileFixed());
+    ChooseDatabaseFileName();
+    EXPECT_EQ(DatabaseFileName, "ip.dat");
 }
 
 TEST_F(LocationTest, NoDatabaseAnywhereGivesTheOpenError) {
@@ -187,10 +262,11 @@ TEST_F(LocationTest, AFileTooLargeGivesTheWindowsOpenError) {
     ChooseDatabaseFileName();
     std::vector<DatabaseFileStatus> attempts;
     LoadDatabase(window, &attempts);
-    ASSERT_EQ(attempts.size(), 2u);
+    ASSERT_EQ(attempts.size(), 3u);
     EXPECT_EQ(attempts[0].Problem, DatabaseFileProblem::TooLarge);
-    EXPECT_EQ(attempts[1].Path, programDir.Slash() + "ip.dat");
-    EXPECT_EQ(attempts[1].Problem, DatabaseFileProblem::Missing);
+    EXPECT_EQ(attempts[1].Path, UserDir() + "ip.dat");
+    EXPECT_EQ(attempts[2].Path, programDir.Slash() + "ip.dat");
+    EXPECT_EQ(attempts[2].Problem, DatabaseFileProblem::Missing);
     EXPECT_FALSE(CheckDatabaseOpen(window));
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"", G("打开IP数据库ip.dat错误！"),
                                                     G("请把本程序和IP数据库ip.dat放置在同一个目录下。")}));

@@ -14,6 +14,7 @@
 
 #include "database/ip_database.h"
 #include "database/location.h"
+#include "support/program_path.h"
 #include "tests/update/update_fakes.h"
 #include "update/descrambler.h"
 #include "update/download_check.h"
@@ -93,6 +94,9 @@ protected:
     }
 
     test::TempDir dir;
+    // The user's data directory, where an update goes when `dir` may not be written.
+    test::TempDir home;
+    test::ScopedEnv data{"XDG_DATA_HOME", (home.Slash() + "data").c_str()};
     TestHttpServer server;
     test::FakeUpdateView view;
     test::RecordingBoxes boxes;
@@ -535,18 +539,73 @@ protected:
     }
 };
 
+// Whether anything can be installed is known before the download: a run
+// that could not install fetches the descriptor only.
 TEST_F(InstallFailureTest, ReadOnlyFile) {
     ::chmod(DbPath().c_str(), 0444);
     RunAndExpectFailure("文件或目录只读");
     ::chmod(DbPath().c_str(), 0644);
     ExpectUntouched(false);
+    EXPECT_EQ(server.Requests(test::PartPath(0)), 0);
+    EXPECT_FALSE(fs::exists(home.Path() / "data")) << "a read-only file is not worked around";
 }
 
-TEST_F(InstallFailureTest, ReadOnlyDirectory) {
+TEST_F(InstallFailureTest, ReadOnlyDirectoryAndNoUserDirectory) {
+    const fs::path user = home.Path() / "data" / "jorvip";
+    fs::create_directories(user);
+    ::chmod(dir.Path().c_str(), 0555);
+    ::chmod(user.c_str(), 0555);
+    RunAndExpectFailure("文件或目录只读");
+    ::chmod(user.c_str(), 0755);
+    ::chmod(dir.Path().c_str(), 0755);
+    EXPECT_TRUE(fs::is_empty(user));
+    ExpectUntouched(false);
+    EXPECT_EQ(server.Requests(test::PartPath(0)), 0);
+    EXPECT_NE(boxes.boxes[0].text.find(user.string()), std::string::npos) << "names both places";
+    EXPECT_EQ(DatabaseDirectory, dir.Slash());
+}
+
+TEST_F(InstallFailureTest, ANamedFileIsNotWorkedAround) {
+    UseDatabaseFile(DbPath().string());
     ::chmod(dir.Path().c_str(), 0555);
     RunAndExpectFailure("文件或目录只读");
     ::chmod(dir.Path().c_str(), 0755);
     ExpectUntouched(false);
+    EXPECT_EQ(server.Requests(test::PartPath(0)), 0);
+    EXPECT_FALSE(fs::exists(home.Path() / "data"));
+}
+
+// The program's own directory may not be written (an installed program run
+// by a user): the new database goes to the user's data directory, which the
+// search reads before the program's.
+TEST_F(UpdateRunTest, ReadOnlyDirectoryInstallsInTheUserDataDirectory) {
+    ::chmod(dir.Path().c_str(), 0555);
+    test::Publish(server, Package());
+    dialog.Button1Click();
+    ::chmod(dir.Path().c_str(), 0755);
+    EXPECT_EQ(dialog.LastOutcome(), UpdateRunOutcome::Installed);
+    const fs::path user = home.Path() / "data" / "jorvip";
+    EXPECT_TRUE(FileHolds(user / "Ovelt.DAT", newImage));
+    EXPECT_TRUE(FileHolds(DbPath(), oldImage));
+    EXPECT_EQ(DatabaseDirectory, user.string() + "/");
+    struct stat st {};
+    ASSERT_EQ(::stat(user.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "made for the user alone";
+
+    // The window reloads from there, and the next run finds it before the program's.
+    test::RecordingLines memo;
+    MainWindowCore window(memo, boxes);
+    LoadDatabase(window);
+    EXPECT_EQ(window.Database->Size(), newImage.size());
+    ResetDatabaseLocation();
+    OverrideProgramDirectory(dir.Slash());
+    {
+        test::ScopedCwd in(home.Path());
+        LoadDatabase(window);
+    }
+    OverrideProgramDirectory("");
+    EXPECT_EQ(window.Database->Size(), newImage.size());
+    EXPECT_EQ(DatabaseDirectory, user.string() + "/");
 }
 
 TEST_F(InstallFailureTest, DiskFull) {

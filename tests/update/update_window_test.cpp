@@ -2,6 +2,8 @@
 // against an update site on a loopback server and database files on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -164,6 +166,8 @@ protected:
 
     test::TempDir work;
     test::TempDir programDir;
+    test::TempDir home;
+    test::ScopedEnv data{"XDG_DATA_HOME", (home.Slash() + "data").c_str()};
     std::unique_ptr<test::ScopedCwd> cwd;
     TestHttpServer server;
     test::RecordingBoxes boxes;
@@ -219,6 +223,23 @@ TEST_F(UpdateWindowTest, AnInstalledUpdateIsTheSourceByteForByteAndTheWindowShow
     EXPECT_EQ(MemoLines(), SummaryOf(newImage));
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("1.2.3.4"));
     EXPECT_EQ(boxes.boxes, std::vector<Box>{kUpToDate}) << "the reload shows no box";
+}
+
+// The database beside the program, in a directory the user may not write:
+// the update lands in the user's data directory and the window shows it.
+TEST_F(UpdateWindowTest, AnUpdateOfAProgramDirectoryThatMayNotBeWrittenGoesToTheUserDataDirectory) {
+    test::WriteFile(programDir.Path() / "Ovelt.DAT", oldImage);
+    ::chmod(programDir.Path().c_str(), 0555);
+    Window(true);
+    ASSERT_EQ(MemoLines(), SummaryOf(oldImage));
+    test::Publish(server, Package());
+    ClickUpdate([&](TForm2& dialog) { dialog.Button1->click(); });
+    ::chmod(programDir.Path().c_str(), 0755);
+    const fs::path user = home.Path() / "data" / "jorvip" / "Ovelt.DAT";
+    EXPECT_EQ(test::ReadFile(user), test::Bytes(newImage));
+    EXPECT_EQ(test::ReadFile(programDir.Path() / "Ovelt.DAT"), test::Bytes(oldImage));
+    EXPECT_EQ(MemoLines(), SummaryOf(newImage));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(UpdateWindowTest, WithoutAValidDatabaseTheOpenErrorComesFirstAndTheDialogOpensAllTheSame) {
