@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine and runs every test: the suite, the suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the tests of lookups
+# during reloads under ThreadSanitizer, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
