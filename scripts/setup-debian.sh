@@ -14,10 +14,12 @@ packages=(
   fonts-wqy-zenhei xvfb xauth qt6-translations-l10n
   scdoc man-db desktop-file-utils zsh
   python3 ca-certificates
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
+  python3-pytest python3-distributed
 )
 
-# Only for the side-by-side benchmarks (bench/peers/compare.sh): --bench.
-bench_packages=(libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl)
+# Only for the side-by-side benchmarks (bench/peers/compare.sh, bench/lib/compare_lib.sh): --bench.
+bench_packages=(libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl python3-maxminddb)
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")
 fi

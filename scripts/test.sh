@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine and runs every test: the suite, the suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the tests of lookups
+# during reloads under ThreadSanitizer, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,12 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== thread sanitizer: lookups while the database is reloaded"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVIP_TSAN=ON -DJORVIP_BUILD_GUI=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target jorvip_handle_tests jorvip_lib_tests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" build-tsan/bin/jorvip_handle_tests --gtest_brief=1
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" build-tsan/bin/jorvip_lib_tests --gtest_brief=1
 
 echo "== fuzzers (${FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

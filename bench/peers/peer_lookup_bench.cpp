@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/common/sample_database.h"
+#include "bench/common/spread.h"
 #include "database/lookup.h"
 #include "database/lookup_table.h"
 
@@ -28,15 +29,8 @@ using namespace jorvip;
 
 constexpr std::size_t kAddresses = 2000000;
 
-struct Spread {
-    double Median, Min, Max;
-};
-
-Spread Of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
+using bench::Of;
+using bench::Spread;
 
 // Nanoseconds per address of one pass; `sink` keeps the work from being dropped.
 double NsPerLookup(const std::vector<std::uint32_t>& addresses, const std::function<std::size_t(std::uint32_t)>& one,

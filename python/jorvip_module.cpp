@@ -1,0 +1,312 @@
+// jorvip._jorvip: the reloadable handle of the core for Python. The package
+// (jorvip/__init__.py) adds pickling and the pandas face on top.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "database/reloadable_database.h"
+#include "support/sockets.h"
+
+namespace py = pybind11;
+
+namespace jorvip::python {
+namespace {
+
+// Status codes of lookup_series, in the order of jorvip.STATUSES.
+enum : std::int8_t { kFound = 0, kNotFound = 1, kUnresolved = 2, kInvalid = 3 };
+constexpr const char* kStatusNames[] = {"found", "not_found", "unresolved", "invalid"};
+
+// Made once and never freed: it must outlive the interpreter's shutdown.
+PyObject* DatabaseErrorType = nullptr;
+
+[[noreturn]] void Raise(const LoadFailure& failure) {
+    switch (failure.Problem) {
+    case LoadProblem::OutOfMemory: throw std::bad_alloc();
+    case LoadProblem::Missing:
+        PyErr_SetObject(PyExc_FileNotFoundError, py::make_tuple(ENOENT, failure.Message).ptr());
+        break;
+    case LoadProblem::Directory:
+        PyErr_SetObject(PyExc_IsADirectoryError, py::make_tuple(EISDIR, failure.Message).ptr());
+        break;
+    case LoadProblem::Unreadable:
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(failure.Error, failure.Message).ptr());
+        break;
+    default: PyErr_SetString(DatabaseErrorType, failure.Message.c_str()); break;
+    }
+    throw py::error_already_set();
+}
+
+py::str Dotted(std::uint32_t hostAddress) {
+    char text[16];
+    return py::str(text, FormatDottedHost(hostAddress, text));
+}
+
+// Python texts of one database, made once: the status names, and the
+// location texts as categories of their own (Country and Area apart) with
+// each location's code in both.
+struct Texts {
+    std::shared_ptr<const LoadedDatabase> Database;
+    py::list Countries;
+    py::list Areas;
+    std::vector<std::int32_t> CountryCode;  // by location number
+    std::vector<std::int32_t> AreaCode;
+};
+
+class PyDatabase {
+public:
+    explicit PyDatabase(const std::string& path) : handle_(Open(path)) {}
+
+    std::string Path() const { return handle_.Snapshot()->Path(); }
+
+    py::dict Lookup(const py::handle& query) const {
+        const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
+        return Result(*db, query, Answer(*db, query));
+    }
+
+    py::list LookupMany(const py::iterable& queries) const {
+        const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
+        py::list out;
+        for (py::handle query : queries) out.append(Result(*db, query, Answer(*db, query)));
+        return out;
+    }
+
+    // The columns of lookup_series: status codes, ranges, and the codes of
+    // both texts in the categories that come with them.
+    py::tuple LookupArrays(const py::array& values) {
+        const std::shared_ptr<const Texts> texts = TextsOf(handle_.Snapshot());
+        const LoadedDatabase& db = *texts->Database;
+        if (values.ndim() != 1) throw py::value_error("lookup_series takes one column of addresses");
+        const py::ssize_t n = values.shape(0);
+        py::array_t<std::int8_t> status(n);
+        py::array_t<std::uint32_t> start(n), end(n);
+        py::array country = CodeArray(py::len(texts->Countries), n), area = CodeArray(py::len(texts->Areas), n);
+        Columns out{status.mutable_data(), start.mutable_data(), end.mutable_data(),
+                    {country.mutable_data(), country.itemsize()}, {area.mutable_data(), area.itemsize()},
+                    texts.get()};
+        const char kind = values.dtype().kind();
+        const py::ssize_t stride = values.strides(0);
+        const char* base = static_cast<const char*>(values.data());
+        if (kind == 'O') {
+            for (py::ssize_t i = 0; i < n; ++i) {
+                PyObject* item = *reinterpret_cast<PyObject* const*>(base + i * stride);
+                std::string_view text;
+                if (TextOf(item, text)) out.Set(i, db, db.Lookup(text));
+                else out.Set(i, db, jorvip::Answer{});
+            }
+        } else if (kind == 'S') {
+            // Fixed-width bytes, padded with NULs.
+            const std::size_t width = static_cast<std::size_t>(values.itemsize());
+            py::gil_scoped_release unlocked;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const char* p = base + i * stride;
+                out.Set(i, db, db.Lookup(std::string_view(p, strnlen(p, width))));
+            }
+        } else if (kind == 'i' && values.itemsize() == 8) {
+            // Host-order addresses as numbers.
+            py::gil_scoped_release unlocked;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const std::int64_t v = *reinterpret_cast<const std::int64_t*>(base + i * stride);
+                if (v < 0 || v > 0xFFFFFFFFll) out.Set(i, db, jorvip::Answer{});
+                else out.Set(i, db, db.Lookup(static_cast<std::uint32_t>(v)));
+            }
+        } else {
+            throw py::type_error("lookup_series takes texts (str or bytes) or integer addresses");
+        }
+        return py::make_tuple(status, start, end, country, area, texts->Countries, texts->Areas);
+    }
+
+    py::dict Info() const {
+        const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
+        py::dict info;
+        info["path"] = db->Path();
+        info["records"] = db->Records();
+        info["date"] = db->Date().empty() ? py::object(py::none()) : py::object(py::str(db->Date()));
+        info["version"] = db->Version().empty() ? py::object(py::none()) : py::object(py::str(db->Version()));
+        return info;
+    }
+
+    void Reload(const std::optional<std::string>& path) {
+        LoadFailure failure;
+        bool ok;
+        {
+            py::gil_scoped_release unlocked;
+            ok = handle_.Reload(path.value_or(""), failure);
+        }
+        if (!ok) Raise(failure);
+    }
+
+    bool ReloadIfChanged() {
+        LoadFailure failure;
+        bool reloaded = false, ok;
+        {
+            py::gil_scoped_release unlocked;
+            ok = handle_.ReloadIfChanged(reloaded, failure);
+        }
+        if (!ok) Raise(failure);
+        return reloaded;
+    }
+
+private:
+    // Category codes as pandas keeps them: the narrowest integer that holds them.
+    static py::array CodeArray(std::size_t categories, py::ssize_t n) {
+        if (categories < 127) return py::array_t<std::int8_t>(n);
+        if (categories < 32767) return py::array_t<std::int16_t>(n);
+        return py::array_t<std::int32_t>(n);
+    }
+
+    struct CodeColumn {
+        void* Data;
+        py::ssize_t Size;
+        void Set(py::ssize_t i, std::int32_t code) const {
+            switch (Size) {
+            case 1: static_cast<std::int8_t*>(Data)[i] = static_cast<std::int8_t>(code); break;
+            case 2: static_cast<std::int16_t*>(Data)[i] = static_cast<std::int16_t>(code); break;
+            default: static_cast<std::int32_t*>(Data)[i] = code; break;
+            }
+        }
+    };
+
+    struct Columns {
+        std::int8_t* Status;
+        std::uint32_t* Start;
+        std::uint32_t* End;
+        CodeColumn Country;
+        CodeColumn Area;
+        const Texts* Categories;
+
+        void Set(py::ssize_t i, const LoadedDatabase& db, const jorvip::Answer& a) const {
+            if (a.Status == AnswerStatus::Found) {
+                const std::uint32_t location = db.LocationOf(a.Record);
+                Status[i] = kFound;
+                Start[i] = db.Start(a.Record);
+                End[i] = db.End(a.Record);
+                Country.Set(i, Categories->CountryCode[location]);
+                Area.Set(i, Categories->AreaCode[location]);
+            } else {
+                Status[i] = a.Status == AnswerStatus::NotFound ? kNotFound : kInvalid;
+                Start[i] = End[i] = 0;
+                Country.Set(i, -1);
+                Area.Set(i, -1);
+            }
+        }
+    };
+
+    static std::shared_ptr<const LoadedDatabase> Open(const std::string& path) {
+        LoadFailure failure;
+        std::shared_ptr<const LoadedDatabase> db;
+        {
+            py::gil_scoped_release unlocked;
+            db = LoadedDatabase::Open(path, failure);
+        }
+        if (!db) Raise(failure);
+        return db;
+    }
+
+    // UTF-8 of a str (kept by the object itself) or the bytes of a bytes
+    // object; false for anything else (None, NaN, numbers).
+    static bool TextOf(PyObject* item, std::string_view& text) {
+        if (PyUnicode_Check(item)) {
+            Py_ssize_t size = 0;
+            const char* p = PyUnicode_AsUTF8AndSize(item, &size);
+            if (!p) {  // lone surrogates: no address either
+                PyErr_Clear();
+                return false;
+            }
+            text = std::string_view(p, static_cast<std::size_t>(size));
+            return true;
+        }
+        if (PyBytes_Check(item)) {
+            text = std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+            return true;
+        }
+        return false;
+    }
+
+    static jorvip::Answer Answer(const LoadedDatabase& db, const py::handle& query) {
+        std::string_view text;
+        if (!TextOf(query.ptr(), text)) throw py::type_error("a query is a str (or bytes)");
+        return db.Lookup(text);
+    }
+
+    static py::dict Result(const LoadedDatabase& db, const py::handle& query, const jorvip::Answer& a) {
+        py::dict r;
+        r["query"] = query;
+        const bool found = a.Status == AnswerStatus::Found;
+        if (a.Status == AnswerStatus::Invalid) r["address"] = py::none();
+        else r["address"] = Dotted(a.Address);
+        if (found) {
+            const std::uint32_t location = db.LocationOf(a.Record);
+            const std::string_view country = db.CountryUtf8(location), area = db.AreaUtf8(location);
+            r["start"] = Dotted(db.Start(a.Record));
+            r["end"] = Dotted(db.End(a.Record));
+            r["country"] = py::str(country.data(), country.size());
+            r["area"] = py::str(area.data(), area.size());
+        } else {
+            for (const char* member : {"start", "end", "country", "area"}) r[member] = py::none();
+        }
+        r["found"] = found;
+        r["status"] = kStatusNames[found ? kFound : a.Status == AnswerStatus::NotFound ? kNotFound : kInvalid];
+        return r;
+    }
+
+    // The texts of `db`, made on first use and kept until the handle moves on.
+    std::shared_ptr<const Texts> TextsOf(std::shared_ptr<const LoadedDatabase> db) {
+        if (texts_ && texts_->Database == db) return texts_;
+        auto texts = std::make_shared<Texts>();
+        texts->Database = std::move(db);
+        const LoadedDatabase& d = *texts->Database;
+        std::unordered_map<std::string_view, std::int32_t> countries, areas;
+        auto codeOf = [](std::unordered_map<std::string_view, std::int32_t>& codes, py::list& list,
+                         std::string_view text) {
+            auto [it, added] = codes.try_emplace(text, static_cast<std::int32_t>(codes.size()));
+            if (added) list.append(py::str(text.data(), text.size()));
+            return it->second;
+        };
+        for (std::uint32_t k = 0; k < d.Locations(); ++k) {
+            texts->CountryCode.push_back(codeOf(countries, texts->Countries, d.CountryUtf8(k)));
+            texts->AreaCode.push_back(codeOf(areas, texts->Areas, d.AreaUtf8(k)));
+        }
+        texts_ = texts;
+        return texts;
+    }
+
+    ReloadableDatabase handle_;
+    // Touched with the GIL held only.
+    std::shared_ptr<const Texts> texts_;
+};
+
+}  // namespace
+}  // namespace jorvip::python
+
+PYBIND11_MODULE(_jorvip, m) {
+    using jorvip::python::PyDatabase;
+    m.doc() = "Where an IPv4 address is located, from a JorvIP database file.";
+    jorvip::python::DatabaseErrorType = PyErr_NewExceptionWithDoc(
+        "jorvip.DatabaseError", "The file is no usable database: too short, too large, no records, damaged.",
+        PyExc_OSError, nullptr);
+    if (!jorvip::python::DatabaseErrorType) throw py::error_already_set();
+    m.attr("DatabaseError") = py::reinterpret_borrow<py::object>(jorvip::python::DatabaseErrorType);
+    py::list statuses;
+    for (const char* name : jorvip::python::kStatusNames) statuses.append(name);
+    m.attr("STATUSES") = py::tuple(statuses);
+
+    py::class_<PyDatabase>(m, "Database")
+        .def(py::init<const std::string&>(), py::arg("path"))
+        .def_property_readonly("path", &PyDatabase::Path)
+        .def("lookup", &PyDatabase::Lookup, py::arg("text"))
+        .def("lookup_many", &PyDatabase::LookupMany, py::arg("texts"))
+        .def("_lookup_arrays", &PyDatabase::LookupArrays, py::arg("values"))
+        .def("info", &PyDatabase::Info)
+        .def("reload", &PyDatabase::Reload, py::arg("path") = py::none())
+        .def("reload_if_changed", &PyDatabase::ReloadIfChanged);
+}

@@ -1,0 +1,136 @@
+"""jorvip.Database: answers as the CLI gives them, the pandas face, pickling,
+errors and reloads."""
+
+import os
+import pickle
+import random
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import jorvip
+from conftest import SMALL_TABLE, build_database, cli_answers, dotted
+
+QUERIES = [
+    "0.0.0.0", "0.255.255.255", "1.0.0.0", "1.0.0.255", "1.0.1.0", "1.0.5.5", "1.0.8.0",
+    "8.8.8.8", " 8.8.8.8\t", "008.008.008.008", "10.0.0.0", "10.0.0.1", "192.168.1.1",
+    "255.255.255.255", "1.2.3", "1.2.3.4.5", "256.1.1.1", "-1.0.0.0", "1..0.0", "::1",
+    "[2001:db8::1]", "地址", "１.２.３.４", "1.0.0.0/8", "0x01.0.0.0",
+]
+
+
+def test_answers_equal_the_cli(small_database):
+    db = jorvip.Database(small_database)
+    assert [db.lookup(q) for q in QUERIES] == cli_answers(small_database, QUERIES)
+    assert db.lookup_many(iter(QUERIES)) == [db.lookup(q) for q in QUERIES]
+    assert db.lookup(b"8.8.8.8")["country"] == "美国"
+    assert db.info() == {"path": small_database, "records": len(SMALL_TABLE), "date": "2026-06-25",
+                         "version": "Jorv"}
+
+
+def series_row_as_answer(query, row):
+    """A row of lookup_series in the members of lookup()."""
+    found = row.status == "found"
+    return {
+        "status": row.status,
+        "found": found,
+        "start": dotted(int(row.start)) if found else None,
+        "end": dotted(int(row.end)) if found else None,
+        "country": row.country if found else None,
+        "area": row.area if found else None,
+    }
+
+
+def lookup_without_query(db, query):
+    answer = db.lookup(query) if isinstance(query, (str, bytes)) else db.lookup("")
+    del answer["query"], answer["address"]
+    return answer
+
+
+def test_lookup_series_equals_lookup_per_element(small_database):
+    db = jorvip.Database(small_database)
+    rng = random.Random(5)
+    edges = [x for start, end, _, _ in SMALL_TABLE for x in (start - 1, start, end, end + 1) if 0 <= x < 2**32]
+    texts = QUERIES + [dotted(x) for x in edges] + [dotted(rng.getrandbits(32)) for _ in range(2000)]
+    queries = texts + [None, float("nan"), 17, b"1.0.0.1", b"garbage"]
+    series = pd.Series(queries, index=range(100, 100 + len(queries)))
+
+    frame = db.lookup_series(series)
+    assert list(frame.columns) == ["status", "start", "end", "country", "area"]
+    assert frame.index.equals(series.index)
+    assert str(frame.start.dtype) == "UInt32" and frame.status.dtype.categories.tolist() == list(jorvip.STATUSES)
+    assert frame.country.dtype == "category" and frame.area.dtype == "category"
+    for query, row in zip(queries, frame.itertuples()):
+        assert series_row_as_answer(query, row) == lookup_without_query(db, query), query
+
+    # The same answers from a categorical column, from a list, and from numbers.
+    pd.testing.assert_frame_equal(db.lookup_series(series.astype("category")), frame)
+    pd.testing.assert_frame_equal(db.lookup_series(texts), db.lookup_series(pd.Series(texts)))
+    numbers = pd.Series(edges + [-1, 2**32], dtype="int64")
+    expected = db.lookup_series(pd.Series([dotted(x) for x in edges] + ["x", "x"]))
+    pd.testing.assert_frame_equal(db.lookup_series(numbers), expected)
+    pd.testing.assert_frame_equal(db.lookup_series(pd.Series([dotted(x).encode() for x in edges], dtype="S")),
+                                  expected.head(len(edges)))
+    empty = db.lookup_series(pd.Series([], dtype=object))
+    assert len(empty) == 0 and list(empty.dtypes) == list(frame.dtypes)
+
+
+def test_pickles_by_path_and_opens_once_per_process(small_database, tmp_path):
+    db = jorvip.Database(small_database)
+    data = pickle.dumps(db)
+    assert len(data) < 300  # the path, not the database
+    again = pickle.loads(data)
+    assert pickle.loads(data) is again
+    assert again.lookup("8.8.8.8") == db.lookup("8.8.8.8")
+    code = "import pickle, sys; print(pickle.loads(sys.stdin.buffer.read()).lookup('1.0.2.3')['area'])"
+    run = subprocess.run([sys.executable, "-c", code], input=data, stdout=subprocess.PIPE, check=True,
+                         env=dict(os.environ))
+    assert run.stdout.decode("utf-8").strip() == "福建省 电信"
+
+
+def test_files_that_are_no_database_raise(tmp_path, small_database):
+    with pytest.raises(FileNotFoundError):
+        jorvip.Database(str(tmp_path / "none.DAT"))
+    with pytest.raises(IsADirectoryError):
+        jorvip.Database(str(tmp_path))
+    (tmp_path / "short.DAT").write_bytes(b"abc")
+    with pytest.raises(jorvip.DatabaseError, match="too short"):
+        jorvip.Database(str(tmp_path / "short.DAT"))
+    damaged = bytearray(open(small_database, "rb").read())
+    first = int.from_bytes(damaged[0:4], "little")
+    damaged[first + 4:first + 7] = b"\xff\xff\xff"  # the first record beyond the end
+    (tmp_path / "damaged.DAT").write_bytes(bytes(damaged))
+    with pytest.raises(jorvip.DatabaseError, match="damaged"):
+        jorvip.Database(str(tmp_path / "damaged.DAT"))
+    assert issubclass(jorvip.DatabaseError, OSError)
+
+    db = jorvip.Database(small_database)
+    with pytest.raises(TypeError):
+        db.lookup(17)
+    with pytest.raises(TypeError):
+        db.lookup_many(["1.1.1.1", None])
+
+
+def test_reload_switches_files_and_keeps_the_old_one_on_failure(tmp_path):
+    path = build_database(tmp_path, [(0x01000000, 0x01FFFFFF, "甲", "")], "live.DAT")
+    other = build_database(tmp_path, [(0x01000000, 0x01FFFFFF, "乙", "")], "other.DAT")
+    db = jorvip.Database(path)
+    assert db.reload_if_changed() is False
+    os.replace(other, path)
+    assert db.reload_if_changed() is True
+    assert db.lookup("1.1.1.1")["country"] == "乙"
+    build_database(tmp_path, [(0x01000000, 0x01FFFFFF, "丙", "")], "third.DAT")
+    db.reload(str(tmp_path / "third.DAT"))
+    assert db.lookup("1.1.1.1")["country"] == "丙" and db.path == str(tmp_path / "third.DAT")
+    (tmp_path / "third.DAT").write_bytes(b"short")
+    with pytest.raises(jorvip.DatabaseError):
+        db.reload()
+    with pytest.raises(FileNotFoundError):
+        db.reload(str(tmp_path / "none.DAT"))
+    assert db.lookup("1.1.1.1")["country"] == "丙"
+    # A frame made after a reload takes the new texts as its categories.
+    db.reload(path)
+    assert db.lookup_series(pd.Series(["1.1.1.1"])).country.tolist() == ["乙"]

@@ -1,0 +1,168 @@
+// libjorvip through its C functions, linked as the shared library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/writer.h"
+#include "jorvip.h"
+#include "tests/lib/c_handle.h"
+#include "tests/common/fakes.h"
+#include "tests/lib/lib_fixtures.h"
+
+namespace jorvip {
+namespace {
+
+using test::G;
+
+using test::Handle;
+
+Handle OpenBytes(const std::vector<std::uint8_t>& bytes) {
+    jorvip_db* db = nullptr;
+    EXPECT_EQ(jorvip_open_memory(bytes.data(), bytes.size(), &db), JORVIP_OK);
+    return Handle(db);
+}
+
+TEST(CApi, TheLongestTextsFitTheirFields) {
+    const std::string bad(255, '\xFF');        // every byte becomes U+FFFD
+    const std::string wide = G(std::string(85, 'x') + std::string("中") + std::string(84, 'y')).append(84, '\x80');
+    Handle db = OpenBytes(BuildDatabase({{0x01000000u, 0x01FFFFFFu, bad, wide, {}}}));
+    ASSERT_TRUE(db);
+    jorvip_result r;
+    ASSERT_EQ(jorvip_lookup(db.get(), 0x01000000u, &r), JORVIP_OK);
+    EXPECT_EQ(std::strlen(r.country_gbk), 255u);
+    EXPECT_EQ(std::strlen(r.country), 765u);
+    EXPECT_EQ(std::string(r.area), GbkToUtf8(wide));
+    EXPECT_EQ(std::string(r.area_gbk), wide);
+}
+
+TEST(CApi, ErrorCodes) {
+    test::TempDir dir;
+    std::vector<std::uint8_t> damaged = test::SmallDatabase();
+    const std::uint32_t first = LoadU32(damaged.data());
+    damaged[first + 4] = damaged[first + 5] = damaged[first + 6] = 0xFF;
+    test::WriteFile(dir.Path() / "damaged.DAT", damaged);
+    test::WriteFile(dir.Path() / "short.DAT", std::string("abc"));
+    struct Case {
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {dir.Slash() + "missing.DAT", JORVIP_ERROR_FILE_MISSING},
+        {dir.Slash() + "damaged.DAT", JORVIP_ERROR_DAMAGED},
+        {dir.Slash() + "short.DAT", JORVIP_ERROR_TOO_SHORT},
+        {dir.Path().string(), JORVIP_ERROR_IS_DIRECTORY},
+        {"/dev/null", JORVIP_ERROR_NOT_REGULAR_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        jorvip_db* db = reinterpret_cast<jorvip_db*>(&dir);
+        EXPECT_EQ(jorvip_open(c.path.c_str(), &db), c.code);
+        EXPECT_EQ(db, nullptr);
+    }
+    jorvip_db* db = nullptr;
+    EXPECT_EQ(jorvip_open_memory(damaged.data(), damaged.size(), &db), JORVIP_ERROR_DAMAGED);
+    EXPECT_EQ(jorvip_open_memory(damaged.data(), std::size_t{65} << 20, &db), JORVIP_ERROR_TOO_LARGE);
+    EXPECT_EQ(jorvip_open_memory(damaged.data(), 8, &db), JORVIP_ERROR_NO_RECORDS);
+
+    // Null pointers never crash.
+    jorvip_result r;
+    jorvip_info info;
+    EXPECT_EQ(jorvip_open(nullptr, &db), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_open("x", nullptr), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_open_memory(nullptr, 10, &db), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_lookup(nullptr, 1, &r), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_lookup_text(nullptr, "1.1.1.1", &r), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_get_info(nullptr, &info), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_reload(nullptr, nullptr), JORVIP_ERROR_INVALID_ARGUMENT);
+    jorvip_close(nullptr);
+    Handle good = OpenBytes(test::SmallDatabase());
+    EXPECT_EQ(jorvip_lookup(good.get(), 1, nullptr), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_lookup_text(good.get(), nullptr, &r), JORVIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(jorvip_get_info(good.get(), nullptr), JORVIP_ERROR_INVALID_ARGUMENT);
+
+    for (int code = JORVIP_OK; code <= JORVIP_ERROR_NO_FILE; ++code) EXPECT_STRNE(jorvip_strerror(code), "unknown error");
+    EXPECT_STREQ(jorvip_strerror(JORVIP_ERROR_FILE_MISSING), "no such file");
+    EXPECT_STREQ(jorvip_strerror(99), "unknown error");
+    EXPECT_STREQ(jorvip_status_name(JORVIP_NOT_FOUND), "not_found");
+    char text[JORVIP_ADDRESS_SIZE];
+    EXPECT_STREQ(jorvip_format_address(0xFFFFFFFFu, text), "255.255.255.255");
+    EXPECT_STREQ(jorvip_lib_version(), "1.0.0");
+}
+
+TEST(CApi, ReloadKeepsTheOldDatabaseWhenTheNewOneFails) {
+    test::TempDir dir;
+    const std::string path = dir.Slash() + "Ovelt.DAT";
+    test::WriteFile(path, test::SmallDatabase());
+    jorvip_db* raw = nullptr;
+    ASSERT_EQ(jorvip_open(path.c_str(), &raw), JORVIP_OK);
+    Handle db(raw);
+    jorvip_result r;
+    int reloaded = -1;
+    EXPECT_EQ(jorvip_reload_if_changed(db.get(), &reloaded), JORVIP_OK);
+    EXPECT_EQ(reloaded, 0);
+
+    test::WriteFile(dir.Path() / "next", test::OtherDatabase());
+    std::filesystem::rename(dir.Path() / "next", path);
+    EXPECT_EQ(jorvip_reload_if_changed(db.get(), &reloaded), JORVIP_OK);
+    EXPECT_EQ(reloaded, 1);
+    ASSERT_EQ(jorvip_lookup_text(db.get(), "2.1.1.1", &r), JORVIP_OK);
+    EXPECT_STREQ(r.country, "日本");
+
+    EXPECT_EQ(jorvip_reload(db.get(), (dir.Slash() + "none").c_str()), JORVIP_ERROR_FILE_MISSING);
+    test::WriteFile(path, std::string("abc"));
+    EXPECT_EQ(jorvip_reload(db.get(), nullptr), JORVIP_ERROR_TOO_SHORT);
+    EXPECT_EQ(jorvip_reload_if_changed(db.get(), &reloaded), JORVIP_ERROR_TOO_SHORT);
+    EXPECT_EQ(reloaded, 0);
+    ASSERT_EQ(jorvip_lookup_text(db.get(), "2.1.1.1", &r), JORVIP_OK);
+    EXPECT_STREQ(r.country, "日本");
+
+    const std::vector<std::uint8_t> small = test::SmallDatabase();
+    EXPECT_EQ(jorvip_reload_memory(db.get(), small.data(), small.size()), JORVIP_OK);
+    ASSERT_EQ(jorvip_lookup_text(db.get(), "2.1.1.1", &r), JORVIP_OK);
+    EXPECT_STREQ(r.country, "Australia");
+    EXPECT_EQ(jorvip_reload(db.get(), nullptr), JORVIP_ERROR_NO_FILE);
+    EXPECT_EQ(jorvip_reload_memory(db.get(), small.data(), 3), JORVIP_ERROR_TOO_SHORT);
+}
+
+// Threads look up through the C functions while another reloads in a loop;
+// every answer is whole, and from one of the two files.
+TEST(CApi, LookupsWhileAnotherThreadReloads) {
+    test::TempDir dir;
+    const std::string a = dir.Slash() + "a.DAT", b = dir.Slash() + "b.DAT";
+    test::WriteFile(a, test::StripesDatabase('A', 8));
+    test::WriteFile(b, test::StripesDatabase('B', 32));
+    jorvip_db* raw = nullptr;
+    ASSERT_EQ(jorvip_open(a.c_str(), &raw), JORVIP_OK);
+    Handle db(raw);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> seen[2] = {0, 0};
+    auto reader = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        while (!done.load(std::memory_order_relaxed)) {
+            const std::uint32_t address = static_cast<std::uint32_t>(random());
+            jorvip_result r;
+            if (jorvip_lookup(db.get(), address, &r) != JORVIP_OK || r.status != JORVIP_FOUND ||
+                !test::StripeAnswerIsWhole(r.country, r.area, r.start, r.end, address))
+                ++bad;
+            ++seen[r.country[0] == 'B'];
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < 2; ++i) threads.emplace_back(reader, 7 + i);
+    for (int round = 0; round < 40; ++round) EXPECT_EQ(jorvip_reload(db.get(), round % 2 ? a.c_str() : b.c_str()), JORVIP_OK);
+    done = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(seen[0] + seen[1], 0);
+}
+
+}  // namespace
+}  // namespace jorvip
