@@ -8,15 +8,16 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev
+  libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev libboost-dev
   libmaxminddb-dev libmaxmind-db-writer-perl
   tor-geoipdb iso-codes
   fonts-wqy-zenhei xvfb xauth
   python3 ca-certificates
 )
 
-# Only for the side-by-side benchmarks (bench/peers/compare.sh): --bench.
-bench_packages=(libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl)
+# Only for the side-by-side benchmarks (bench/peers/compare.sh,
+# bench/service/serve_bench.sh): --bench.
+bench_packages=(libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl wrk nginx)
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")
 fi

@@ -36,7 +36,9 @@ using ErrorCode = boost::system::error_code;
 
 // Threads that wait on the name servers when host names are resolved.
 constexpr int kBlockingThreads = 4;
-// How long a closing connection waits for the client to close its side.
+// How long a closing connection reads what the client still sends: until it
+// has been quiet this long, for this long at most.
+constexpr std::chrono::milliseconds kLingerQuiet{200};
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kFirstReadBytes = 4096;
@@ -192,12 +194,10 @@ private:
 
     void FailRead(const ErrorCode& ec) {
         if (ec == http::error::header_limit) {
-            // No line end yet: the request line itself is too long.
-            const auto data = buffer_.data();
-            const char* begin = static_cast<const char*>(data.data());
-            const bool lineEnded = std::find(begin, begin + data.size(), '\n') != begin + data.size();
-            return Respond(lineEnded ? ErrorReply(431, "request headers too large")
-                                     : ErrorReply(414, "request line too long"),
+            // The request line is consumed once whole: without a target, it was too long.
+            const bool lineRead = parser_->get().target().size() > 0;
+            return Respond(lineRead ? ErrorReply(431, "request headers too large")
+                                    : ErrorReply(414, "request line too long"),
                            false);
         }
         if (ec == http::error::body_limit)
@@ -327,20 +327,25 @@ private:
     }
 
     // Closes gracefully: our side first, then whatever the client still
-    // sends is read and dropped for a moment, so that it sees the whole answer.
+    // sends is read and dropped until it has been quiet for a moment, so that
+    // a close with unread bytes does not reset the connection before the
+    // client has read the answer.
     void Linger() {
         state_ = State::Closed;
         ErrorCode ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(std::min<std::chrono::milliseconds>(kLingerTime, Limits().RequestTimeout));
+        lingerEnd_ = std::chrono::steady_clock::now() + kLingerTime;
         DrainInput();
     }
     void DrainInput() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= lingerEnd_ || lingered_ > kLingerBytes) return Close();
         buffer_.clear();
+        stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kLingerQuiet, lingerEnd_ - now));
         stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                                 [self = shared_from_this()](ErrorCode ec, std::size_t n) {
                                     self->lingered_ += n;
-                                    if (ec || self->lingered_ > kLingerBytes) return self->Close();
+                                    if (ec) return self->Close();
                                     self->DrainInput();
                                 });
     }
@@ -364,6 +369,7 @@ private:
     std::optional<http::response_serializer<http::empty_body>> headSerializer_;
     std::unique_ptr<ReplyStream> pieces_;
     std::string piece_;
+    std::chrono::steady_clock::time_point lingerEnd_{};
     std::size_t lingered_ = 0;
 };
 
