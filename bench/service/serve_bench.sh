@@ -9,7 +9,8 @@
 # environment: ROUNDS (default 5), SECONDS_PER_RUN (default 10),
 #   CONNECTIONS (default 64), BUILD (build directory, default build),
 #   JORVIP_CLI (default $BUILD/bin/jorvip-cli), TARGET (the service's path,
-#   default /v1/lookup/8.8.8.8)
+#   default /v1/lookup/8.8.8.8), HTTPLIB_THREADS (set: the cpp-httplib
+#   prototype with that many threads in the service's place)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export LC_ALL=C.UTF-8
@@ -26,6 +27,10 @@ scripts/setup-debian.sh --bench
 if [ -z "${JORVIP_CLI:-}" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j 2 --target jorvip-cli sample_database >/dev/null
+fi
+if [ -n "${HTTPLIB_THREADS:-}" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DJORVIP_BUILD_BENCH=ON >/dev/null
+  cmake --build "$BUILD" -j 2 --target jorvip_httplib_prototype >/dev/null
 fi
 cli="${JORVIP_CLI:-$BUILD/bin/jorvip-cli}"
 
@@ -71,7 +76,11 @@ http {
 CONF
 nginx -c "$work/nginx/nginx.conf" &
 pids+=($!)
-"$cli" --db "$work/Ovelt.DAT" serve --listen "127.0.0.1:$SERVE_PORT" --threads 1 2> "$work/serve.log" &
+if [ -n "${HTTPLIB_THREADS:-}" ]; then
+  "$BUILD/bin/jorvip-httplib-prototype" "$work/Ovelt.DAT" "$SERVE_PORT" "$HTTPLIB_THREADS" 2> "$work/serve.log" &
+else
+  "$cli" --db "$work/Ovelt.DAT" serve --listen "127.0.0.1:$SERVE_PORT" --threads 1 2> "$work/serve.log" &
+fi
 pids+=($!)
 for port in $NGINX_PORT $SERVE_PORT; do
   for _ in $(seq 100); do
@@ -124,6 +133,7 @@ echo "  nginx p99 ms:        $(cut -d' ' -f4 "$work/rounds" | median_range)"
 echo "  serve p99 ms:        $(cut -d' ' -f5 "$work/rounds" | median_range)   (target < 2)"
 echo "  answers not 2xx and socket errors, all rounds: $(awk '{ s += $6 } END { print s + 0 }' "$work/rounds")"
 
+[ -z "${HTTPLIB_THREADS:-}" ] || exit 0
 echo
 echo "reload under load: the file replaced 5 times during ${SECONDS_PER_RUN} s"
 before=$(grep -c "reloaded" "$work/serve.log" || true)
