@@ -22,6 +22,8 @@ BUILD="${BUILD:-build}"
 TARGET="${TARGET:-/v1/lookup/8.8.8.8}"
 NGINX_PORT=18470
 SERVE_PORT=18471
+# The prototype's closed connections would keep the service's port a while.
+[ -z "${HTTPLIB_THREADS:-}" ] || SERVE_PORT=18472
 
 scripts/setup-debian.sh --bench
 if [ -z "${JORVIP_CLI:-}" ]; then
@@ -82,15 +84,14 @@ else
   "$cli" --db "$work/Ovelt.DAT" serve --listen "127.0.0.1:$SERVE_PORT" --threads 1 2> "$work/serve.log" &
 fi
 pids+=($!)
-for port in $NGINX_PORT $SERVE_PORT; do
+nginx_url="http://127.0.0.1:$NGINX_PORT/answer.json"
+serve_url="http://127.0.0.1:$SERVE_PORT$TARGET"
+for url in "$nginx_url" "$serve_url"; do
   for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+    curl -sf -o /dev/null "$url" && break
     sleep 0.05
   done
 done
-
-nginx_url="http://127.0.0.1:$NGINX_PORT/answer.json"
-serve_url="http://127.0.0.1:$SERVE_PORT$TARGET"
 cmp <(curl -s "$nginx_url") <(curl -s "$serve_url") || { echo "the two bodies differ"; exit 1; }
 
 # One wrk run: "requests/s p99-ms non-2xx socket-errors".
