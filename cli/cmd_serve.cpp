@@ -225,6 +225,8 @@ int RunServe(Context& context, const Arguments& args) {
         }
     }
     if (!context.OpenDatabase()) return kExitError;
+    // The service reads the file itself: the copy found here is not kept.
+    context.Window().Database.reset();
     LoadFailure failure;
     std::shared_ptr<const LoadedDatabase> database = LoadedDatabase::Open(context.DatabasePath(), failure);
     if (!database) {
