@@ -23,16 +23,10 @@ void PrintJson(const Context& context, const IpDatabase& db) {
     IpRecord last;
     ReadRecord(db, n - 1, last);
     const std::string date = IsoDate(last.Area);
-    std::string out = "{\"path\":";
-    AppendJsonString(out, context.DatabasePath());
-    out += ",\"records\":" + std::to_string(n) + ",\"date\":";
-    if (date.empty()) out += "null";
-    else AppendJsonString(out, date);
-    out += ",\"version\":";
+    std::string out;
     // The summary's version: the first four bytes of the last Country, when they are "Jorv".
-    if (ComparePrefix(last.Country, "Jorv", 4) == 0) AppendJsonString(out, "Jorv");
-    else out += "null";
-    out += "}\n";
+    AppendJsonInfo(out, context.DatabasePath(), n, date, ComparePrefix(last.Country, "Jorv", 4) == 0 ? "Jorv" : "");
+    out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 

@@ -68,6 +68,7 @@ int RunUpdate(Context& context, const Arguments& args);
 int RunPack(Context& context, const Arguments& args);
 int RunImport(Context& context, const Arguments& args);
 int RunDiff(Context& context, const Arguments& args);
+int RunServe(Context& context, const Arguments& args);
 
 // Prints `message` and the usage text to standard error; returns kExitUsage.
 int UsageError(const std::string& message);

@@ -1,37 +1,16 @@
-// JSON output of jorvip-cli: one object per result, UTF-8.
+// JSON output of jorvip-cli: the shared result objects (query/json_output.h).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "database/ip_database.h"
+#include "query/json_output.h"
 
 namespace jorvip::cli {
 
-// A JSON string of bytes meant as UTF-8; invalid sequences become U+FFFD.
-void AppendJsonString(std::string& out, std::string_view utf8);
-// A JSON string of GBK bytes; invalid bytes become U+FFFD.
-void AppendJsonGbk(std::string& out, std::string_view gbk);
-
-// What a result object says of its query.
-enum class LookupStatus {
-    Found,       // a record holds the address
-    NotFound,    // a sound address in no record
-    Unresolved,  // a host name that does not resolve
-    Invalid,     // neither a complete dotted address nor a host name
-};
-const char* StatusName(LookupStatus status);  // "found", "not_found", ...
-
-// The part of a result object behind "query" and "address": the record's
-// range and texts, "found":true and "status":"found", or nulls, "found":false
-// and `status`; ends with "}".
-void AppendJsonRecordTail(std::string& out, const RecordView* record, LookupStatus status);
-
-// {"query":...,"address":...,"start":...,"end":...,"country":...,"area":...,"found":...,"status":...}
-// `hostAddress` empty gives "address":null.
-void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress,
-                      const RecordView* record, LookupStatus status);
+using jorvip::AppendJsonGbk;
+using jorvip::AppendJsonInfo;
+using jorvip::AppendJsonRecordTail;
+using jorvip::AppendJsonResult;
+using jorvip::AppendJsonString;
+using jorvip::LookupStatus;
+using jorvip::StatusName;
 
 }  // namespace jorvip::cli

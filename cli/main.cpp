@@ -43,6 +43,8 @@ constexpr const char kUsage[] =
     "  diff [--json] [--by-location] OLD NEW\n"
     "                       the address spans whose location differs; exit 0 same,\n"
     "                       3 different, 1 error\n"
+    "  serve [--listen ADDR:PORT] [OPTIONS]\n"
+    "                       answer lookups over HTTP in JSON (serve --help for more)\n"
     "\n"
     "options:\n"
     "  --db FILE   use FILE as the database (no search, no retry)\n"
@@ -67,6 +69,7 @@ constexpr Command kCommands[] = {
     {"pack", RunPack},
     {"import", RunImport},
     {"diff", RunDiff},
+    {"serve", RunServe},
 };
 
 }  // namespace

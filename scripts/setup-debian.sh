@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev
+  libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev libboost-dev
   libmaxminddb-dev libmaxmind-db-writer-perl
   tor-geoipdb iso-codes
   fonts-wqy-zenhei xvfb xauth qt6-translations-l10n
@@ -18,8 +18,9 @@ packages=(
   python3-pytest python3-distributed
 )
 
-# Only for the side-by-side benchmarks (bench/peers/compare.sh, bench/lib/compare_lib.sh): --bench.
-bench_packages=(libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl python3-maxminddb)
+# Only for the side-by-side benchmarks (bench/peers/compare.sh,
+# bench/lib/compare_lib.sh, bench/service/serve_bench.sh): --bench.
+bench_packages=(libmaxminddb-dev mmdb-bin libmaxmind-db-writer-perl python3-maxminddb wrk nginx)
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")
 fi

@@ -1,9 +1,9 @@
-#include "cli/json_output.h"
+#include "query/json_output.h"
 
 #include "support/gbk.h"
 #include "support/sockets.h"
 
-namespace jorvip::cli {
+namespace jorvip {
 
 void AppendJsonString(std::string& out, std::string_view s) {
     static const char kHex[] = "0123456789abcdef";
@@ -72,19 +72,29 @@ void AppendJsonRecordTail(std::string& out, const RecordView* record, LookupStat
         out += "\"}";
         return;
     }
+    AppendJsonFoundTail(out, record->StartIp, record->EndIp, GbkToUtf8(record->Country), GbkToUtf8(record->Area));
+}
+
+void AppendJsonFoundTail(std::string& out, std::uint32_t startIp, std::uint32_t endIp, std::string_view countryUtf8,
+                         std::string_view areaUtf8) {
     out += ",\"start\":";
-    AppendJsonAddress(out, record->StartIp);
+    AppendJsonAddress(out, startIp);
     out += ",\"end\":";
-    AppendJsonAddress(out, record->EndIp);
+    AppendJsonAddress(out, endIp);
     out += ",\"country\":";
-    AppendJsonGbk(out, record->Country);
+    AppendJsonString(out, countryUtf8);
     out += ",\"area\":";
-    AppendJsonGbk(out, record->Area);
+    AppendJsonString(out, areaUtf8);
     out += ",\"found\":true,\"status\":\"found\"}";
 }
 
 void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress,
                       const RecordView* record, LookupStatus status) {
+    AppendJsonResultHead(out, utf8Query, hostAddress);
+    AppendJsonRecordTail(out, record, status);
+}
+
+void AppendJsonResultHead(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress) {
     out += "{\"query\":";
     AppendJsonString(out, utf8Query);
     out += ",\"address\":";
@@ -92,7 +102,19 @@ void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optiona
         AppendJsonAddress(out, *hostAddress);
     else
         out += "null";
-    AppendJsonRecordTail(out, record, status);
 }
 
-}  // namespace jorvip::cli
+void AppendJsonInfo(std::string& out, std::string_view path, std::uint32_t records, std::string_view date,
+                    std::string_view version) {
+    out += "{\"path\":";
+    AppendJsonString(out, path);
+    out += ",\"records\":" + std::to_string(records) + ",\"date\":";
+    if (date.empty()) out += "null";
+    else AppendJsonString(out, date);
+    out += ",\"version\":";
+    if (version.empty()) out += "null";
+    else AppendJsonString(out, version);
+    out += '}';
+}
+
+}  // namespace jorvip

@@ -1,0 +1,288 @@
+// jorvip-cli serve: the lookup service over HTTP, until SIGTERM or Ctrl-C;
+// SIGHUP reads the database file again at once.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "cli/cmd_update.h"
+#include "cli/commands.h"
+#include "service/service.h"
+#include "update/http_module.h"
+
+namespace jorvip::cli {
+namespace {
+
+constexpr const char kServeUsage[] =
+    "usage: jorvip-cli [--db FILE] serve [OPTIONS]\n"
+    "\n"
+    "Answers lookups over HTTP/1.1 in JSON (GET /v1/lookup/QUERY, GET /v1/lookup?q=A&q=B,\n"
+    "POST /v1/lookup with one query per line, GET /v1/info, GET /healthz,\n"
+    "GET /v1/search?q=TEXT, GET /v1/range?from=A&to=B; limit and offset page the\n"
+    "last two). The database file is read again when it is replaced, and at once\n"
+    "on SIGHUP; SIGTERM or Ctrl-C stop it after the requests in flight.\n"
+    "\n"
+    "options:\n"
+    "  --listen ADDR:PORT      address and port to listen on (default 127.0.0.1:8470;\n"
+    "                          [ADDR]:PORT for IPv6)\n"
+    "  --threads N             threads that serve connections (default: one per processor)\n"
+    "  --resolve               resolve host names in queries (default: answered as invalid,\n"
+    "                          so that clients cannot make the service ask name servers)\n"
+    "  --update-every HOURS    run the online update now and every HOURS hours\n"
+    "  --update-site URL       fetch the update files under URL instead of the built-in site\n"
+    "  --max-connections N     open connections at most (default 512)\n"
+    "  --max-body BYTES        size of a POST body at most (default 1048576)\n"
+    "  --request-timeout SECONDS\n"
+    "                          time for a whole request to arrive (default 10)\n"
+    "  --idle-timeout SECONDS  time a kept-alive connection may wait for its next\n"
+    "                          request (default 60)\n";
+
+std::string Utf8(std::string_view gbk) { return ForTerminal(gbk, false); }
+
+void Log(std::string_view line) {
+    std::string text = "jorvip-cli serve: ";
+    text.append(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The update's boxes as log lines.
+class LogBoxes final : public MessageSink {
+public:
+    void ShowError(std::string_view text) override { Write(text); }
+    void ShowInfo(std::string_view text) override { Write(text); }
+
+private:
+    static void Write(std::string_view gbk) {
+        std::string text = Utf8(gbk);
+        for (char& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
+        Log("update: " + text);
+    }
+};
+
+// Runs the online update now and then every interval, in a thread of its own;
+// a new database is taken up at once.
+class ScheduledUpdate {
+public:
+    ScheduledUpdate(service::Service& service, std::chrono::milliseconds interval, std::string site)
+        : service_(service), interval_(interval), site_(std::move(site)), thread_([this] { Loop(); }) {}
+    ~ScheduledUpdate() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            lock.unlock();
+            RunOnce();
+            lock.lock();
+            wake_.wait_for(lock, interval_, [this] { return stop_; });
+        }
+    }
+
+    bool Stopping() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
+    }
+
+    void RunOnce() {
+        UpdateOptions options;
+        if (!site_.empty()) SiteAddresses(site_, options);
+        try {
+            options.Transport = &LoadHttpModule();
+        } catch (const HttpModuleError& e) {
+            Log(std::string("update: ") + e.what());
+            return;
+        }
+        options.ChooseFileNameOnShow = false;
+        options.CancelRequested = [this] { return Stopping(); };
+        TerminalUpdateView view(stderr, false, false);
+        LogBoxes boxes;
+        UpdateDialogCore dialog(view, boxes, options);
+        dialog.CurrentDatabase = service_.Database().Snapshot()->Table().Image();
+        dialog.ReadCurrentDatabase();
+        dialog.Button1Click();
+        if (dialog.LastOutcome() == UpdateRunOutcome::Installed) service_.ReloadNow();
+    }
+
+    service::Service& service_;
+    std::chrono::milliseconds interval_;
+    std::string site_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+bool ReadCount(const std::string& text, std::size_t minimum, std::size_t maximum, std::size_t& value) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return value >= minimum && value <= maximum;
+}
+
+bool ReadSeconds(const std::string& text, double maximum, std::chrono::milliseconds& value) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(seconds > 0) || seconds > maximum) return false;
+    value = std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+    return true;
+}
+
+// "ADDR:PORT" or "[ADDR]:PORT".
+bool ReadListen(const std::string& text, service::ServiceOptions& options) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string address = text.substr(0, colon);
+    if (address.front() == '[') {
+        if (address.size() < 3 || address.back() != ']') return false;
+        address = address.substr(1, address.size() - 2);
+    } else if (address.find(':') != std::string::npos) {
+        return false;
+    }
+    std::size_t port = 0;
+    if (!ReadCount(text.substr(colon + 1), 0, 65535, port)) return false;
+    options.Address = address;
+    options.Port = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+int ServeUsage(const std::string& message) {
+    std::fprintf(stderr, "jorvip-cli: serve: %s\n", message.c_str());
+    std::fputs(kServeUsage, stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int RunServe(Context& context, const Arguments& args) {
+    service::ServiceOptions options;
+    options.Threads = std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
+    options.Log = Log;
+    std::chrono::milliseconds updateEvery{0};
+    std::string updateSite;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kServeUsage, stdout);
+            return kExitOk;
+        }
+        if (a == "--resolve") {
+            options.Resolve = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) return ServeUsage(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);
+        const std::string& v = args[++i];
+        std::size_t count = 0;
+        service::ServiceLimits& limits = options.Limits;
+        if (a == "--listen") {
+            if (!ReadListen(v, options)) return ServeUsage("--listen needs ADDR:PORT, such as 127.0.0.1:8470");
+        } else if (a == "--threads") {
+            if (!ReadCount(v, 1, 64, count)) return ServeUsage("--threads needs a number from 1 to 64");
+            options.Threads = static_cast<unsigned>(count);
+        } else if (a == "--max-connections") {
+            if (!ReadCount(v, 1, 1000000, limits.MaxConnections))
+                return ServeUsage("--max-connections needs a number from 1 to 1000000");
+        } else if (a == "--max-body") {
+            if (!ReadCount(v, 0, std::size_t{1} << 30, limits.MaxBodyBytes))
+                return ServeUsage("--max-body needs a number of bytes up to 1073741824");
+        } else if (a == "--request-timeout") {
+            if (!ReadSeconds(v, 3600, limits.RequestTimeout))
+                return ServeUsage("--request-timeout needs a number of seconds up to 3600");
+        } else if (a == "--idle-timeout") {
+            if (!ReadSeconds(v, 3600, limits.IdleTimeout))
+                return ServeUsage("--idle-timeout needs a number of seconds up to 3600");
+        } else if (a == "--update-every") {
+            if (!ReadSeconds(v, 8760, updateEvery))
+                return ServeUsage("--update-every needs a number of hours");
+            // Read as seconds above; hours meant.
+            updateEvery *= 3600;
+        } else if (a == "--update-site") {
+            UpdateOptions probe;
+            if (!SiteAddresses(v, probe)) return ServeUsage("--update-site needs an http or https address");
+            updateSite = v;
+        } else {
+            return ServeUsage("unknown option " + a);
+        }
+    }
+    if (!context.OpenDatabase()) return kExitError;
+    // The service reads the file itself: the copy found here is not kept.
+    context.Window().Database.reset();
+    LoadFailure failure;
+    std::shared_ptr<const LoadedDatabase> database = LoadedDatabase::Open(context.DatabasePath(), failure);
+    if (!database) {
+        std::fprintf(stderr, "jorvip-cli: serve: %s\n", failure.Message.c_str());
+        return kExitError;
+    }
+
+    // Signals are taken by this thread alone: every thread started from here on
+    // inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+    std::unique_ptr<service::Service> service;
+    try {
+        service = std::make_unique<service::Service>(database, options);
+    } catch (const std::system_error& e) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        std::fprintf(stderr, "jorvip-cli: serve: cannot listen on %s port %u: %s\n", options.Address.c_str(),
+                     static_cast<unsigned>(options.Port), e.code().message().c_str());
+        return kExitError;
+    }
+    database.reset();
+    service->Start();
+    {
+        std::shared_ptr<const LoadedDatabase> db = service->Database().Snapshot();
+        const bool v6 = options.Address.find(':') != std::string::npos;
+        Log("listening on " + (v6 ? "[" + options.Address + "]" : options.Address) + ":" +
+            std::to_string(service->Port()) + ", serving " + db->Path() + " (" + std::to_string(db->Records()) +
+            " records)");
+    }
+    std::unique_ptr<ScheduledUpdate> update;
+    if (updateEvery.count() > 0) update = std::make_unique<ScheduledUpdate>(*service, updateEvery, updateSite);
+
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        if (signal == SIGHUP) {
+            service->ReloadNow();
+            continue;
+        }
+        Log(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+            "): finishing the requests in flight");
+        break;
+    }
+    service->Stop();
+    update.reset();
+    service->Wait();
+    service.reset();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    Log("stopped");
+    return kExitOk;
+}
+
+}  // namespace jorvip::cli

@@ -1,0 +1,397 @@
+#include "service/endpoints.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "query/json_output.h"
+#include "query/operations.h"
+#include "query/query_reading.h"
+#include "service/url_query.h"
+#include "support/gbk.h"
+#include "support/sinks.h"
+
+namespace jorvip::service {
+namespace {
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// What a query text comes to before the database is asked.
+struct QueryAddress {
+    LookupStatus Status = LookupStatus::Invalid;  // Invalid, Unresolved, or Found for an address
+    std::uint32_t Address = 0;                    // host order
+};
+
+QueryAddress ReadQuery(std::string_view utf8, bool resolve, std::string& scratch) {
+    // Query texts are UTF-8; the core reads GBK.
+    std::string_view gbk = utf8;
+    if (!IsAscii(utf8)) {
+        scratch = Utf8ToGbk(utf8);
+        gbk = scratch;
+    }
+    QueryAddress q;
+    if (ParseCompleteAddress(gbk, q.Address)) {
+        q.Status = LookupStatus::Found;
+        return q;
+    }
+    const QueryReading reading = ReadQueryText(gbk);
+    if (reading.Kind != QueryKind::HostName || !resolve) return q;
+    const std::optional<std::uint32_t> resolved = ResolveQueryHostName(reading.HostName);
+    if (!resolved) {
+        q.Status = LookupStatus::Unresolved;
+        return q;
+    }
+    q.Status = LookupStatus::Found;
+    q.Address = *resolved;
+    return q;
+}
+
+// The object of `lookup --json` for one query.
+void AppendAnswer(std::string& out, std::string_view query, const QueryAddress& q, const LoadedDatabase& db) {
+    if (q.Status != LookupStatus::Found) {
+        AppendJsonResult(out, query, std::nullopt, nullptr, q.Status);
+        return;
+    }
+    AppendJsonResultHead(out, query, q.Address);
+    const Answer answer = db.Lookup(q.Address);
+    if (answer.Status != AnswerStatus::Found) {
+        AppendJsonRecordTail(out, nullptr, LookupStatus::NotFound);
+        return;
+    }
+    const std::uint32_t location = db.LocationOf(answer.Record);
+    AppendJsonFoundTail(out, db.Start(answer.Record), db.End(answer.Record), db.CountryUtf8(location),
+                        db.AreaUtf8(location));
+}
+
+Reply JsonReply(std::string body) {
+    Reply reply;
+    reply.Body = std::move(body);
+    reply.Body += '\n';
+    return reply;
+}
+
+// A page of a listing: the objects from `offset` on, at most `limit`.
+class Page {
+public:
+    Page(std::uint32_t offset, std::uint32_t limit) : offset_(offset), limit_(limit) { body_ = "["; }
+    // Whether the next object belongs on the page; counts it either way.
+    bool Take() {
+        const std::uint64_t n = total_++;
+        if (n < offset_ || n - offset_ >= limit_) return false;
+        if (body_.size() > 1) body_ += ',';
+        return true;
+    }
+    std::string& Body() { return body_; }
+    void Skip(std::uint64_t count) { total_ += count; }
+    Reply Finish() {
+        body_ += ']';
+        Reply reply = JsonReply(std::move(body_));
+        // How many objects there are in all, so that a client knows when to stop.
+        reply.Headers.emplace_back("X-Total-Count", std::to_string(total_));
+        return reply;
+    }
+
+private:
+    std::uint64_t offset_;
+    std::uint64_t limit_;
+    std::uint64_t total_ = 0;
+    std::string body_;
+};
+
+// POST /v1/lookup: one object per line of the body, in pieces.
+class LineAnswers final : public ReplyStream {
+public:
+    LineAnswers(std::shared_ptr<const LoadedDatabase> db, std::string body, bool resolve)
+        : db_(std::move(db)), body_(std::move(body)), resolve_(resolve) {}
+    bool Next(std::string& out) override {
+        while (position_ < body_.size() && out.size() < kPieceBytes) {
+            std::size_t end = body_.find('\n', position_);
+            if (end == std::string::npos) end = body_.size();
+            std::string_view line(body_.data() + position_, end - position_);
+            position_ = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.empty()) continue;
+            AppendAnswer(out, line, ReadQuery(line, resolve_, scratch_), *db_);
+            out += '\n';
+        }
+        return position_ < body_.size();
+    }
+
+private:
+    std::shared_ptr<const LoadedDatabase> db_;
+    std::string body_;
+    bool resolve_;
+    std::size_t position_ = 0;
+    std::string scratch_;
+};
+
+// A decimal number of at most `maximum`; empty when it is none.
+std::optional<std::uint32_t> ReadNumber(const std::string& text, std::uint32_t maximum) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || p != end || value > maximum) return std::nullopt;
+    return value;
+}
+
+// The parameters of one request, each named once at most unless repeatable.
+class Parameters {
+public:
+    explicit Parameters(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
+    std::vector<std::string> All(std::string_view name) {
+        std::vector<std::string> values;
+        for (auto& [n, v] : pairs_)
+            if (n == name) {
+                values.push_back(v);
+                used_.push_back(n);
+            }
+        return values;
+    }
+    // The one value of `name`; an error when it is given more than once or,
+    // when `required`, not at all.
+    std::optional<std::string> One(std::string_view name, bool required) {
+        std::vector<std::string> values = All(name);
+        if (values.size() > 1) Fail(std::string(name) + " given more than once");
+        if (values.empty() && required) Fail("parameter " + std::string(name) + " missing");
+        if (values.empty()) return std::nullopt;
+        return values[0];
+    }
+    std::uint32_t Number(std::string_view name, std::uint32_t fallback, std::uint32_t maximum) {
+        std::optional<std::string> text = One(name, false);
+        if (!text) return fallback;
+        std::optional<std::uint32_t> value = ReadNumber(*text, maximum);
+        if (!value) {
+            Fail(std::string(name) + " must be a whole number from 0 to " + std::to_string(maximum));
+            return fallback;
+        }
+        return *value;
+    }
+    // The first problem: a bad value, or a parameter that no one asked for.
+    const std::string& Problem() {
+        if (problem_.empty())
+            for (auto& [n, v] : pairs_)
+                if (std::find(used_.begin(), used_.end(), n) == used_.end()) {
+                    problem_ = "unknown parameter " + n;
+                    break;
+                }
+        return problem_;
+    }
+
+private:
+    void Fail(std::string message) {
+        if (problem_.empty()) problem_ = std::move(message);
+    }
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    std::vector<std::string> used_;
+    std::string problem_;
+};
+
+constexpr std::string_view kLookupPrefix = "/v1/lookup/";
+
+enum class Route { None, Health, Info, Lookup, LookupOne, Search, Range };
+
+Route RouteOf(std::string_view path) {
+    if (path == "/healthz") return Route::Health;
+    if (path == "/v1/info") return Route::Info;
+    if (path == "/v1/lookup") return Route::Lookup;
+    if (path.substr(0, kLookupPrefix.size()) == kLookupPrefix) return Route::LookupOne;
+    if (path == "/v1/search") return Route::Search;
+    if (path == "/v1/range") return Route::Range;
+    return Route::None;
+}
+
+std::optional<Reply> RefuseMethod(Route route, Method method) {
+    if (route == Route::None) return ErrorReply(404, "no such endpoint");
+    const bool post = route == Route::Lookup;
+    if (method == Method::Get || method == Method::Head || (post && method == Method::Post)) return std::nullopt;
+    Reply reply = ErrorReply(405, "method not allowed");
+    reply.Headers.emplace_back("Allow", post ? "GET, HEAD, POST" : "GET, HEAD");
+    return reply;
+}
+
+}  // namespace
+
+Reply ErrorReply(unsigned status, std::string_view message) {
+    std::string body = "{\"error\":";
+    AppendJsonString(body, message);
+    body += '}';
+    Reply reply = JsonReply(std::move(body));
+    reply.Status = status;
+    return reply;
+}
+
+Endpoints::Endpoints(const ReloadableDatabase& database, const ServiceOptions& options)
+    : database_(database), resolve_(options.Resolve), limits_(options.Limits) {}
+
+bool Endpoints::MayBlock(std::string_view target) const {
+    return resolve_ && target.substr(0, 10) == "/v1/lookup";
+}
+
+std::optional<Reply> Endpoints::Refuse(Method method, std::string_view target) const {
+    std::optional<Target> parsed = ParseTarget(target);
+    if (!parsed) return ErrorReply(400, "malformed request target");
+    return RefuseMethod(RouteOf(parsed->Path), method);
+}
+
+Reply Endpoints::Answer(Method method, std::string_view target, std::string body) const {
+    std::optional<Target> parsed = ParseTarget(target);
+    if (!parsed) return ErrorReply(400, "malformed request target");
+    const Route route = RouteOf(parsed->Path);
+    if (std::optional<Reply> refused = RefuseMethod(route, method)) return std::move(*refused);
+    Parameters parameters(std::move(parsed->Parameters));
+
+    switch (route) {
+    case Route::Health:
+    case Route::Info:
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        return route == Route::Info ? Info() : JsonReply("{\"status\":\"ok\"}");
+    case Route::LookupOne: {
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        std::optional<std::string> query = PercentDecode(parsed->Path.substr(kLookupPrefix.size()), false);
+        if (!query) return ErrorReply(400, "malformed request target");
+        if (query->empty()) return ErrorReply(400, "no query after /v1/lookup/");
+        return Lookup(*query);
+    }
+    case Route::Lookup: {
+        if (method == Method::Post) {
+            if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+            return LookupLines(std::move(body));
+        }
+        std::vector<std::string> queries = parameters.All("q");
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        if (queries.empty()) return ErrorReply(400, "parameter q missing");
+        return LookupMany(queries);
+    }
+    case Route::Search: {
+        std::optional<std::string> text = parameters.One("q", true);
+        const std::uint32_t offset = parameters.Number("offset", 0, UINT32_MAX);
+        const std::uint32_t limit = parameters.Number("limit", limits_.DefaultPageSize, limits_.MaxPageSize);
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        if (text->empty()) return ErrorReply(400, "q must not be empty");
+        return Search(*text, offset, limit);
+    }
+    case Route::Range: {
+        std::optional<std::string> from = parameters.One("from", true);
+        std::optional<std::string> to = parameters.One("to", true);
+        const std::uint32_t offset = parameters.Number("offset", 0, UINT32_MAX);
+        const std::uint32_t limit = parameters.Number("limit", limits_.DefaultPageSize, limits_.MaxPageSize);
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        return Range(*from, *to, offset, limit);
+    }
+    case Route::None:
+        break;
+    }
+    return ErrorReply(404, "no such endpoint");
+}
+
+Reply Endpoints::Lookup(std::string_view query) const {
+    std::string scratch;
+    const QueryAddress q = ReadQuery(query, resolve_, scratch);
+    std::string body;
+    {
+        ReloadableDatabase::Reader db = database_.Read();
+        AppendAnswer(body, query, q, *db);
+    }
+    return JsonReply(std::move(body));
+}
+
+Reply Endpoints::LookupMany(const std::vector<std::string>& queries) const {
+    std::string scratch;
+    std::string body = "[";
+    // Every answer from one database, though a reload may come between.
+    std::shared_ptr<const LoadedDatabase> db = database_.Snapshot();
+    for (const std::string& query : queries) {
+        if (body.size() > 1) body += ',';
+        AppendAnswer(body, query, ReadQuery(query, resolve_, scratch), *db);
+    }
+    body += ']';
+    return JsonReply(std::move(body));
+}
+
+Reply Endpoints::LookupLines(std::string body) const {
+    Reply reply;
+    reply.ContentType = kJsonLinesType;
+    reply.Stream = std::make_unique<LineAnswers>(database_.Snapshot(), std::move(body), resolve_);
+    return reply;
+}
+
+Reply Endpoints::Info() const {
+    std::string body;
+    ReloadableDatabase::Reader db = database_.Read();
+    AppendJsonInfo(body, db->Path(), db->Records(), db->Date(), db->Version());
+    return JsonReply(std::move(body));
+}
+
+Reply Endpoints::Search(const std::string& text, std::uint32_t offset, std::uint32_t limit) const {
+    Page page(offset, limit);
+    bool ok = true;
+    const std::string needle = Utf8ToGbk(text, &ok);
+    // A character that GBK cannot hold is in no database text.
+    if (!ok) return page.Finish();
+    std::shared_ptr<const LoadedDatabase> db = database_.Snapshot();
+    NullPump pump;
+    ForEachLocationMatch(db->Image(), needle, pump, [&](const RecordView& r) {
+        if (page.Take()) AppendJsonResult(page.Body(), text, std::nullopt, &r, LookupStatus::Found);
+    });
+    return page.Finish();
+}
+
+Reply Endpoints::Range(const std::string& from, const std::string& to, std::uint32_t offset,
+                       std::uint32_t limit) const {
+    std::uint32_t low = 0, high = 0;
+    if (!ParseCompleteAddress(from, low)) return ErrorReply(400, "from is not a complete dotted address");
+    if (!ParseCompleteAddress(to, high)) return ErrorReply(400, "to is not a complete dotted address");
+    if (low > high) return ErrorReply(400, "from lies above to");
+    const std::string query = from + "-" + to;
+    std::shared_ptr<const LoadedDatabase> db = database_.Snapshot();
+    const LookupTable& table = db->Table();
+    Page page(offset, limit);
+    auto add = [&](std::uint32_t i) {
+        if (!page.Take()) return;
+        const std::uint32_t location = db->LocationOf(i);
+        AppendJsonResultHead(page.Body(), query, std::nullopt);
+        AppendJsonFoundTail(page.Body(), table.Start(i), table.End(i), db->CountryUtf8(location),
+                            db->AreaUtf8(location));
+    };
+    const std::uint32_t n = table.Records();
+    if (table.Ordered()) {
+        // Ranges in order and apart: those that reach `low` and start by `high`.
+        std::uint32_t first = 0, count = n;
+        while (count > 0) {
+            const std::uint32_t half = count / 2;
+            if (table.End(first + half) < low) {
+                first += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        std::uint32_t last = first, rest = n - first;
+        while (rest > 0) {
+            const std::uint32_t half = rest / 2;
+            if (table.Start(last + half) <= high) {
+                last += half + 1;
+                rest -= half + 1;
+            } else {
+                rest = half;
+            }
+        }
+        // Only the page's records are read; the others are counted.
+        const std::uint64_t pageStart = std::min<std::uint64_t>(std::uint64_t{first} + offset, last);
+        page.Skip(pageStart - first);
+        for (std::uint64_t i = pageStart; i < last; ++i) {
+            if (i - pageStart >= limit) {
+                page.Skip(last - i);
+                break;
+            }
+            add(static_cast<std::uint32_t>(i));
+        }
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (table.Start(i) <= high && table.End(i) >= low) add(i);
+    }
+    return page.Finish();
+}
+
+}  // namespace jorvip::service

@@ -1,0 +1,133 @@
+// jorvip-cli serve as a real process: its signals and its own updates.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "tests/common/fakes.h"
+#include "tests/service/http_probe.h"
+#include "tests/update/child_process.h"
+#include "tests/update/update_fakes.h"
+#include "update/package.h"
+
+namespace jorvip::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kSitePath[] = "/site/ip";
+
+class ServeProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile(Db(), DatedDatabase(2011, 5, 5, 30)); }
+
+    // Starts the service on a free port and waits until it listens.
+    void Serve(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {JORVIP_CLI_PATH, "--db", Db().string(), "serve", "--listen", "127.0.0.1:0",
+                                         "--threads", "1"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        child.emplace(argv, dir.Path());
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const std::string mark = "listening on 127.0.0.1:";
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string err = child->Err();
+            const std::size_t at = err.find(mark);
+            if (at != std::string::npos && err.find(',', at) != std::string::npos) {
+                port = static_cast<std::uint16_t>(std::stoi(err.substr(at + mark.size())));
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "serve did not start: " << child->Err();
+    }
+
+    // Waits until /v1/info names `date`.
+    bool InfoShowsWithin(const std::string& date, std::chrono::milliseconds limit) {
+        HttpClient client(port);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            if (client.Get("/v1/info").Body.find("\"date\":\"" + date + "\"") != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    fs::path Db() const { return dir.Path() / "Ovelt.DAT"; }
+
+    TempDir dir;
+    std::optional<Child> child;
+    std::uint16_t port = 0;
+};
+
+TEST_F(ServeProcessTest, SigtermFinishesTheRequestsInFlight) {
+    Serve();
+    // A request half sent, and an idle kept-alive connection.
+    RawConnection busy(port);
+    ASSERT_TRUE(busy.Send("POST /v1/lookup HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n1.0.0.7\n"));
+    RawConnection idle(port);
+    idle.Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(idle.ReadUntil("{\"status\":\"ok\"}").find("200 OK"), std::string::npos);
+
+    child->Signal(SIGTERM);
+    EXPECT_TRUE(idle.ClosedWithin(3s));
+    // No new connections are taken.
+    bool refused = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 3s; !refused && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms))
+        refused = !RawConnection(port).Connected();
+    EXPECT_TRUE(refused);
+
+    ASSERT_TRUE(busy.Send("1.0.0.9\n"));
+    const std::string answer = busy.ReadToClose();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    EXPECT_NE(answer.find("\"query\":\"1.0.0.7\""), std::string::npos);
+    EXPECT_NE(answer.find("\"query\":\"1.0.0.9\""), std::string::npos);
+    EXPECT_EQ(child->Wait(5s), 0) << child->Err();
+    EXPECT_NE(child->Err().find("stopped"), std::string::npos);
+}
+
+TEST_F(ServeProcessTest, SighupReadsTheFileAtOnce) {
+    Serve();
+    ASSERT_TRUE(InfoShowsWithin("2011-05-05", 1s));
+    WriteFile(dir.Path() / "new.DAT", DatedDatabase(2012, 6, 7, 30));
+    fs::rename(dir.Path() / "new.DAT", Db());
+    child->Signal(SIGHUP);
+    EXPECT_TRUE(InfoShowsWithin("2012-06-07", 2s));
+    // A file that is no database is refused; the last one stays.
+    WriteFile(dir.Path() / "new.DAT", std::string("not a database"));
+    fs::rename(dir.Path() / "new.DAT", Db());
+    child->Signal(SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (child->Err().find("cannot reload") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(child->Err().find("cannot reload"), std::string::npos) << child->Err();
+    EXPECT_TRUE(InfoShowsWithin("2012-06-07", 100ms));
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(5s), 0);
+}
+
+TEST_F(ServeProcessTest, UpdateEveryInstallsAndServesTheNewDatabase) {
+    TestHttpServer site;
+    PackOptions pack;
+    pack.PartSize = 16 * 1024;
+    pack.Level = 1;
+    const UpdatePackage package = PackDatabase(DatedDatabase(2013, 8, 9, 30), pack);
+    DescriptorBytes descriptor = EncodeDescriptor(package.Descriptor);
+    site.Serve(std::string(kSitePath) + "/copywrite.rar", Answer::Ok(std::string(descriptor.begin(), descriptor.end())));
+    for (std::size_t i = 0; i < package.Parts.size(); ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%02d", static_cast<int>(i));
+        site.Serve(std::string(kSitePath) + "/ovelt.r" + name, package.Parts[i]);
+    }
+    Serve({"--update-every", "24", "--update-site", site.Url(kSitePath)});
+    EXPECT_TRUE(InfoShowsWithin("2013-08-09", 5s)) << child->Err();
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(5s), 0) << child->Err();
+}
+
+}  // namespace
+}  // namespace jorvip::test

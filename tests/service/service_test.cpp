@@ -1,0 +1,354 @@
+// The lookup service in process, on an ephemeral loopback port, against
+// databases made by the writer; jorvip-cli's own JSON is the reference.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "database/writer.h"
+#include "service/service.h"
+#include "support/gbk.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/common/fakes.h"
+#include "tests/lib/lib_fixtures.h"
+#include "tests/service/http_probe.h"
+
+namespace jorvip::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Four ranges, a gap before the third, and the version record.
+std::vector<std::uint8_t> ServiceDatabase() {
+    return BuildDatabase({{0x01000000u, 0x010000FFu, Utf8ToGbk("中国"), Utf8ToGbk("北京"), {}},
+                          {0x01000100u, 0x010003FFu, Utf8ToGbk("中国"), Utf8ToGbk("上海"), {}},
+                          {0x01000800u, 0x01000FFFu, Utf8ToGbk("日本"), Utf8ToGbk("东京"), {}},
+                          {0x02000000u, 0x02FFFFFFu, "Australia", "\"quoted\"\\", {}}},
+                         VersionRecord{0xFFFFFF00u, 0xFFFFFFFFu, VersionDateText(2026, 6, 25, Utf8ToGbk(" 测试"))});
+}
+
+// Replaces `path` as an update does: a new file renamed over it.
+void ReplaceFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    const fs::path next = path.string() + ".next";
+    WriteFile(next, bytes);
+    fs::rename(next, path);
+}
+
+std::string Lines(const std::vector<std::string>& objects, const char* separator) {
+    std::string out;
+    for (const std::string& o : objects) out += (out.empty() ? "" : separator) + o;
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void Start(std::vector<std::uint8_t> image, service::ServiceOptions options = {}) {
+        WriteFile(Db(), image);
+        LoadFailure failure;
+        std::shared_ptr<const LoadedDatabase> db = LoadedDatabase::Open(Db().string(), failure);
+        ASSERT_TRUE(db) << failure.Message;
+        options.Port = 0;
+        options.Threads = 2;
+        service = std::make_unique<service::Service>(db, options);
+        service->Start();
+    }
+    void StartDefault() { Start(ServiceDatabase(), Fast()); }
+    static service::ServiceOptions Fast() {
+        service::ServiceOptions o;
+        o.WatchInterval = 100ms;
+        o.Limits.RequestTimeout = 2s;
+        o.Limits.DrainTimeout = 2s;
+        return o;
+    }
+
+    fs::path Db() const { return dir.Path() / "Ovelt.DAT"; }
+    std::uint16_t Port() const { return service->Port(); }
+    // jorvip-cli's standard output for `args` on the same file.
+    std::string Cli(std::vector<std::string> args, const std::string& input = "") const {
+        args.insert(args.begin(), {"--db", Db().string()});
+        return RunCli(args, dir.Path(), input).out;
+    }
+    // jorvip-cli's JSON lines as the service's array.
+    std::string CliArray(std::vector<std::string> args) const {
+        std::vector<std::string> lines = SplitLines(Cli(std::move(args)));
+        return "[" + Lines(lines, ",") + "]\n";
+    }
+
+    TempDir dir;
+    std::unique_ptr<service::Service> service;
+};
+
+TEST_F(ServiceTest, LookupsAreTheCliJsonObjects) {
+    StartDefault();
+    HttpClient client(Port());
+    // Found, in a gap, blanks around, not an address, IPv6, GBK text, a host name (not resolved).
+    const std::vector<std::string> queries = {"1.0.0.7", "1.0.5.1", " 2.0.0.1 ", "1.2.3", "::1", "中国", "a.b.com"};
+    std::vector<std::string> expected;
+    std::string many = "/v1/lookup?";
+    for (const std::string& q : queries) {
+        const std::string cli = Cli({"--json", "lookup", q});
+        HttpAnswer one = client.Get("/v1/lookup/" + UrlEscape(q));
+        EXPECT_EQ(one.Status, 200) << q;
+        if (q == "a.b.com") {
+            // Not resolved by default: invalid, as any other non-address.
+            EXPECT_NE(one.Body.find("\"status\":\"invalid\""), std::string::npos) << one.Body;
+            expected.push_back(one.Body.substr(0, one.Body.size() - 1));
+        } else {
+            EXPECT_EQ(one.Body, cli) << q;
+            expected.push_back(cli.substr(0, cli.size() - 1));
+        }
+        EXPECT_NE(one.Headers.find("Content-Type: application/json"), std::string::npos);
+        many += "q=" + UrlEscape(q) + "&";
+    }
+    HttpAnswer array = client.Get(many);
+    EXPECT_EQ(array.Status, 200);
+    EXPECT_EQ(array.Body, "[" + Lines(expected, ",") + "]\n");
+
+    // One query per line, streamed: the lines of `lookup -`, blank lines skipped.
+    const std::string input = "1.0.0.7\r\n\n1.0.5.1\n1.2.3\n2.255.255.255";
+    HttpAnswer lines = client.Post("/v1/lookup", input);
+    EXPECT_EQ(lines.Status, 200);
+    EXPECT_EQ(lines.Body, Cli({"--json", "lookup", "-"}, input));
+    EXPECT_NE(lines.Headers.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_EQ(client.Post("/v1/lookup", "").Body, "");
+
+    // A body larger than one piece comes whole and in order.
+    std::string big, bigExpected;
+    for (int i = 0; i < 3000; ++i) big += "1.0.0." + std::to_string(i % 256) + "\n";
+    HttpAnswer bigAnswer = client.Post("/v1/lookup", big);
+    EXPECT_EQ(bigAnswer.Body, Cli({"--json", "lookup", "-"}, big));
+}
+
+TEST_F(ServiceTest, HostNamesAreResolvedOnlyWhenAskedFor) {
+    service::ServiceOptions o = Fast();
+    o.Resolve = true;
+    Start(ServiceDatabase(), o);
+    HttpClient client(Port());
+    HttpAnswer answer = client.Get("/v1/lookup/nothing.invalid.com");
+    EXPECT_EQ(answer.Body, Cli({"--json", "lookup", "nothing.invalid.com"}));
+    EXPECT_NE(answer.Body.find("\"status\":\"unresolved\""), std::string::npos);
+    EXPECT_EQ(client.Post("/v1/lookup", "nothing.invalid.com\n1.0.0.7\n").Body,
+              Cli({"--json", "lookup", "-"}, "nothing.invalid.com\n1.0.0.7\n"));
+}
+
+TEST_F(ServiceTest, InfoSearchAndRangeArePagedCliObjects) {
+    StartDefault();
+    HttpClient client(Port());
+    EXPECT_EQ(client.Get("/v1/info").Body, Cli({"--json", "info"}));
+    HttpAnswer health = client.Get("/healthz");
+    EXPECT_EQ(health.Status, 200);
+    EXPECT_EQ(health.Body, "{\"status\":\"ok\"}\n");
+
+    const std::vector<std::string> search = SplitLines(Cli({"--json", "search", "中国"}));
+    ASSERT_EQ(search.size(), 2u);
+    HttpAnswer all = client.Get("/v1/search?q=" + UrlEscape("中国"));
+    EXPECT_EQ(all.Body, "[" + Lines(search, ",") + "]\n");
+    EXPECT_NE(all.Headers.find("X-Total-Count: 2"), std::string::npos);
+    EXPECT_EQ(client.Get("/v1/search?q=" + UrlEscape("中国") + "&offset=1&limit=5").Body, "[" + search[1] + "]\n");
+    EXPECT_EQ(client.Get("/v1/search?q=%E4%B8%AD%E5%9B%BD&limit=0").Body, "[]\n");
+    EXPECT_EQ(client.Get("/v1/search?q=nowhere").Body, "[]\n");
+    EXPECT_EQ(client.Get("/v1/search?q=%F0%9F%98%80").Body, "[]\n");  // no GBK form
+
+    // Both ends in ranges: the CLI's listing, page by page.
+    const std::vector<std::string> range = SplitLines(Cli({"--json", "range", "1.0.0.0-2.0.0.0"}));
+    ASSERT_EQ(range.size(), 4u);
+    EXPECT_EQ(client.Get("/v1/range?from=1.0.0.0&to=2.0.0.0").Body, "[" + Lines(range, ",") + "]\n");
+    HttpAnswer page = client.Get("/v1/range?from=1.0.0.0&to=2.0.0.0&offset=1&limit=2");
+    EXPECT_EQ(page.Body, "[" + range[1] + "," + range[2] + "]\n");
+    EXPECT_NE(page.Headers.find("X-Total-Count: 4"), std::string::npos);
+    EXPECT_EQ(client.Get("/v1/range?from=1.0.0.0&to=2.0.0.0&offset=9").Body, "[]\n");
+    // An end in a gap: the ranges that reach into the span.
+    HttpAnswer gap = client.Get("/v1/range?from=1.0.4.0&to=1.0.9.0");
+    EXPECT_EQ(gap.Status, 200);
+    EXPECT_EQ(gap.Body,
+              "[{\"query\":\"1.0.4.0-1.0.9.0\",\"address\":null,\"start\":\"1.0.8.0\",\"end\":\"1.0.15.255\","
+              "\"country\":\"日本\",\"area\":\"东京\",\"found\":true,\"status\":\"found\"}]\n");
+}
+
+TEST_F(ServiceTest, BadRequestsGetTheirStatus) {
+    StartDefault();
+    HttpClient client(Port());
+    struct Case {
+        const char* method;
+        const char* target;
+        long status;
+    };
+    const Case cases[] = {
+        {"GET", "/nothing", 404},
+        {"GET", "/v1/lookup/x/../../etc/passwd", 200},  // a query like any other, never a path
+        {"GET", "/v1/info/", 404},
+        {"DELETE", "/v1/info", 405},
+        {"PUT", "/v1/lookup", 405},
+        {"GET", "/v1/lookup", 400},
+        {"GET", "/v1/lookup/", 400},
+        {"GET", "/v1/lookup/1.2.3.4?x=1", 400},
+        {"GET", "/v1/lookup?q=%zz", 400},
+        {"GET", "/v1/lookup?q=1.2.3.4&qq=1", 400},
+        {"GET", "/v1/search", 400},
+        {"GET", "/v1/search?q=", 400},
+        {"GET", "/v1/search?q=a&q=b", 400},
+        {"GET", "/v1/search?q=a&limit=-1", 400},
+        {"GET", "/v1/search?q=a&limit=10001", 400},
+        {"GET", "/v1/search?q=a&offset=4294967296", 400},
+        {"GET", "/v1/range?from=1.0.0.0", 400},
+        {"GET", "/v1/range?from=1.0.0&to=2.0.0.0", 400},
+        {"GET", "/v1/range?from=2.0.0.0&to=1.0.0.0", 400},
+        {"HEAD", "/v1/info", 200},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer a = client.Send(c.method, c.target, nullptr);
+        EXPECT_EQ(a.Status, c.status) << c.method << " " << c.target << " " << a.Error;
+        if (c.status >= 400) {
+            EXPECT_EQ(a.Body.rfind("{\"error\":", 0), 0u) << c.target;
+        }
+    }
+    HttpAnswer refused = client.Send("DELETE", "/v1/lookup", nullptr);
+    EXPECT_NE(refused.Headers.find("Allow: GET, HEAD, POST"), std::string::npos);
+}
+
+TEST_F(ServiceTest, MalformedAndOversizedRequests) {
+    service::ServiceOptions o = Fast();
+    o.Limits.MaxBodyBytes = 1000;
+    Start(ServiceDatabase(), o);
+    struct Case {
+        std::string request;
+        const char* status;
+        bool closes = true;  // the request could not be read whole
+    };
+    const std::vector<Case> cases = {
+        {"GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /healthz HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /healthz HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", false},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 "},
+        {"GET /healthz HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"POST /v1/lookup HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 "},
+        {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, '1') + "\r\n",
+         "HTTP/1.1 413 "},
+        {"POST /v1/info HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 405 "},
+    };
+    for (const Case& c : cases) {
+        RawConnection raw(Port());
+        ASSERT_TRUE(raw.Send(c.request));
+        const std::string got = raw.ReadUntil("\"}\n");
+        EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.request.substr(0, 60) << " -> " << got.substr(0, 80);
+        EXPECT_EQ(got.find("Connection: close") != std::string::npos, c.closes) << got;
+    }
+    // And the connection is closed after such an answer.
+    RawConnection closing(Port());
+    closing.Send("GARBAGE\r\n\r\n");
+    EXPECT_NE(closing.ReadToClose(3s).find("\"}\n"), std::string::npos);
+
+    // Two requests in one write: both answered on the kept-alive connection.
+    RawConnection raw(Port());
+    raw.Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET /v1/lookup/1.0.0.7 HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string both = raw.ReadUntil("\"status\":\"found\"}\n");
+    EXPECT_EQ(both.rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_NE(both.find("HTTP/1.1 200 OK", 10), std::string::npos);
+    // Expect: 100-continue is answered before the body is sent.
+    RawConnection expect(Port());
+    expect.Send("POST /v1/lookup HTTP/1.1\r\nContent-Length: 8\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(expect.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    expect.Send("1.0.0.7\n");
+    EXPECT_NE(expect.ReadUntil("0\r\n\r\n").find("\"country\":\"中国\""), std::string::npos);
+}
+
+TEST_F(ServiceTest, SlowAndSurplusClientsAreDropped) {
+    service::ServiceOptions o = Fast();
+    o.Limits.RequestTimeout = 300ms;
+    o.Limits.MaxConnections = 3;
+    Start(ServiceDatabase(), o);
+
+    // One byte every 100 ms never finishes a request before its deadline.
+    RawConnection trickle(Port());
+    const std::string request = "GET /v1/lookup/1.0.0.7 HTTP/1.1\r\nHost: x\r\n\r\n";
+    bool dropped = false;
+    for (std::size_t i = 0; i < request.size() && !dropped; ++i) {
+        trickle.Send(request.substr(i, 1));
+        dropped = trickle.ClosedWithin(100ms);
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(trickle.ReadToClose(100ms), "");
+    // A connection that sends nothing goes the same way.
+    RawConnection silent(Port());
+    EXPECT_TRUE(silent.ClosedWithin(3s));
+
+    // Connections beyond the limit are told so and closed.
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<RawConnection>(Port()));
+        open.back()->Send("GET /healthz HTTP/1.1\r\n\r\n");
+        EXPECT_NE(open.back()->ReadUntil("{\"status\":\"ok\"}").find("200 OK"), std::string::npos);
+    }
+    RawConnection surplus(Port());
+    EXPECT_EQ(surplus.ReadToClose().rfind("HTTP/1.1 503 ", 0), 0u);
+}
+
+TEST_F(ServiceTest, ReplacedFileIsServedWithoutAFailedRequest) {
+    Start(SmallDatabase(), Fast());
+    const std::string kProbe = "/v1/lookup/2.0.0.1";
+    const std::string small = "{\"query\":\"2.0.0.1\",\"address\":\"2.0.0.1\",\"start\":\"2.0.0.0\",\"end\":"
+                              "\"2.255.255.255\",\"country\":\"Australia\",\"area\":\"\",\"found\":true,"
+                              "\"status\":\"found\"}\n";
+    const std::string other = "{\"query\":\"2.0.0.1\",\"address\":\"2.0.0.1\",\"start\":\"2.0.0.0\",\"end\":"
+                              "\"2.255.255.255\",\"country\":\"日本\",\"area\":\"东京\",\"found\":true,"
+                              "\"status\":\"found\"}\n";
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 3; ++t)
+        clients.emplace_back([&] {
+            HttpClient client(Port());
+            while (!stop.load()) {
+                HttpAnswer a = client.Get(kProbe);
+                if (a.Status != 200 || (a.Body != small && a.Body != other)) ++failed;
+                ++answered;
+            }
+        });
+    HttpClient probe(Port());
+    for (int round = 0; round < 5; ++round) {
+        const bool toOther = round % 2 == 0;
+        ReplaceFile(Db(), toOther ? OtherDatabase() : SmallDatabase());
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        std::string body;
+        while ((body = probe.Get(kProbe).Body) != (toOther ? other : small) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(body, toOther ? other : small) << "round " << round;
+    }
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(answered.load(), 10);
+
+    // Asked at once: the new file, before the next look at it.
+    ReplaceFile(Db(), SmallDatabase());
+    EXPECT_TRUE(service->ReloadNow());
+    EXPECT_EQ(probe.Get(kProbe).Body, small);
+    // A damaged file is refused and the last good database kept.
+    std::vector<std::uint8_t> damaged = OtherDatabase();
+    damaged.resize(damaged.size() - 9);
+    ReplaceFile(Db(), damaged);
+    EXPECT_FALSE(service->ReloadNow());
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(probe.Get(kProbe).Body, small);
+}
+
+}  // namespace
+}  // namespace jorvip::test
