@@ -1,14 +1,21 @@
-// Strict address texts of the import sources: dotted a.b.c.d, CIDR blocks
-// and START-END ranges. Host order throughout.
+// Strict address texts: dotted a.b.c.d, CIDR blocks and START-END ranges, as
+// the import sources, jorvip-cli and the log annotation read them. Host order
+// throughout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace jorvip::maintain {
+namespace jorvip {
 
-// Exactly four decimal parts of 1 to 3 digits, each at most 255.
+// The length of the dotted address at the start of `text`: four decimal
+// parts of 1 to 3 digits, each at most 255, joined by dots; 0 when there is
+// none. What follows it is not looked at.
+std::size_t ReadDottedPrefix(std::string_view text, std::uint32_t& address);
+
+// Exactly such an address and nothing else.
 bool ParseDotted(std::string_view text, std::uint32_t& address);
 
 std::string Dotted(std::uint32_t address);
@@ -31,4 +38,4 @@ const char* BlockProblem(BlockStatus status);
 // Leading and trailing spaces and tabs (and a CR) removed.
 std::string_view Trim(std::string_view text);
 
-}  // namespace jorvip::maintain
+}  // namespace jorvip

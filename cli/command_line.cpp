@@ -1,0 +1,350 @@
+// The command line of jorvip-cli on CLI11: global options before or after
+// the command, the command's own arguments and options, help and version.
+// Only the command being run is put together, so that start-up stays lean.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "database/file_limits.h"
+#include "support/sockets.h"
+
+namespace jorvip::cli {
+namespace {
+
+constexpr const char kProgram[] = "jorvip-cli";
+constexpr std::size_t kHelpColumn = 24;
+
+// The command whose help a usage error points at; empty for the program's.
+std::string currentCommand;
+
+std::string HelpHint() {
+    return "try '" + std::string(kProgram) + (currentCommand.empty() ? "" : " " + currentCommand) + " --help'";
+}
+
+// One line of an option list: the left column, then the help, whose later
+// lines are indented to the column.
+void AppendHelpLine(std::string& out, const std::string& left, const char* help) {
+    std::string line = "  " + left;
+    if (line.size() + 2 > kHelpColumn) {
+        line += '\n';
+        line.append(kHelpColumn, ' ');
+    } else {
+        line.append(kHelpColumn - line.size(), ' ');
+    }
+    for (const char* p = help; *p; ++p) {
+        line += *p;
+        if (*p == '\n') line.append(kHelpColumn, ' ');
+    }
+    out += line;
+    out += '\n';
+}
+
+// Each line of `text` behind `indent`.
+void AppendIndented(std::string& out, const char* text, const char* indent) {
+    const char* p = text;
+    while (*p) {
+        const char* end = std::strchr(p, '\n');
+        const std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        if (n > 0) out += indent;
+        out.append(p, n);
+        out += '\n';
+        if (!end) break;
+        p = end + 1;
+    }
+}
+
+struct OptionLine {
+    std::string Name;
+    std::string Left;
+    const char* Help;
+};
+
+// Declarations of a command on a CLI11 subcommand, remembered for its help
+// and its messages.
+class CliSyntax final : public Syntax {
+public:
+    explicit CliSyntax(CLI::App& app) : app_(app) {}
+
+    void Flag(const char* name, bool& value, const char* help) override {
+        app_.add_flag(name, value);
+        lines_.push_back({name, name, help});
+    }
+    void Option(const char* name, const char* valueName, std::optional<std::string>& value,
+                const char* help) override {
+        app_.add_option_function<std::string>(name, [&value](const std::string& v) { value = v; })
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        lines_.push_back({name, std::string(name) + " " + valueName, help});
+    }
+    void Repeated(const char* name, const char* valueName, std::vector<std::string>& values,
+                  const char* help) override {
+        app_.add_option(name, values)->allow_extra_args(false);
+        lines_.push_back({name, std::string(name) + " " + valueName, help});
+    }
+    void Arguments(std::vector<std::string>& values, std::size_t most,
+                   std::initializer_list<ArgumentHelp> help) override {
+        app_.add_option("ARGUMENTS", values);
+        arguments_ = &values;
+        most_ = most;
+        argumentHelp_.assign(help.begin(), help.end());
+    }
+
+    const std::vector<OptionLine>& Lines() const { return lines_; }
+    const std::vector<ArgumentHelp>& ArgumentLines() const { return argumentHelp_; }
+    const std::vector<std::string>* Given() const { return arguments_; }
+    std::size_t Most() const { return most_; }
+
+    // The value an option takes, for a message when it is missing.
+    std::string ValueOf(const std::string& name) const {
+        for (const OptionLine& l : lines_)
+            if (l.Name == name && l.Left.size() > name.size()) return l.Left.substr(name.size() + 1);
+        return "a value";
+    }
+
+private:
+    CLI::App& app_;
+    std::vector<OptionLine> lines_;
+    std::vector<ArgumentHelp> argumentHelp_;
+    std::vector<std::string>* arguments_ = nullptr;
+    std::size_t most_ = 0;
+};
+
+struct GlobalOptionHelp {
+    const char* Name;
+    const char* Left;
+    const char* Help;
+};
+
+constexpr GlobalOptionHelp kGlobalOptions[] = {
+    {"--db", "--db FILE", "use FILE as the database: no search, no retry"},
+    {"--gbk", "--gbk", "write texts as the database's GBK bytes instead of UTF-8"},
+    {"--json", "--json", "JSON for scripts, in UTF-8"},
+};
+
+// The global options, on the program and again on the command, so that
+// they may stand before or after it.
+void DeclareGlobalOptions(CLI::App& app, Options& options) {
+    app.add_option_function<std::string>("--db", [&options](const std::string& v) { options.DatabasePath = v; })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("--gbk", options.Gbk);
+    app.add_flag("--json", options.Json);
+}
+
+std::string CommandHelpText(const char* name, const Command& command, const CliSyntax& syntax) {
+    const CommandHelp help = command.Help();
+    std::string out;
+    bool first = true;
+    const char* p = help.Usage;
+    while (*p) {
+        const char* end = std::strchr(p, '\n');
+        const std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        out += first ? "Usage: " : "       ";
+        out += kProgram;
+        out += ' ';
+        out.append(p, n);
+        out += '\n';
+        first = false;
+        if (!end) break;
+        p = end + 1;
+    }
+    out += '\n';
+    AppendIndented(out, help.Description, "");
+    if (!syntax.ArgumentLines().empty()) {
+        out += "\nArguments:\n";
+        for (const ArgumentHelp& a : syntax.ArgumentLines()) AppendHelpLine(out, a.Name, a.Help);
+    }
+    out += "\nOptions:\n";
+    for (const OptionLine& l : syntax.Lines()) AppendHelpLine(out, l.Left, l.Help);
+    AppendHelpLine(out, "-h, --help", "this help");
+    out += "\nGlobal options (before or after the command):\n";
+    for (const GlobalOptionHelp& g : kGlobalOptions) {
+        if (std::strcmp(g.Name, "--db") == 0 && !command.UsesDatabase()) continue;
+        if (std::strcmp(g.Name, "--json") == 0 && !command.TakesJson()) continue;
+        AppendHelpLine(out, g.Left, g.Help);
+    }
+    out += "\nExamples:\n";
+    AppendIndented(out, help.Examples, "  ");
+    (void)name;
+    return out;
+}
+
+std::string ProgramHelpText(std::span<const CommandEntry> commands) {
+    std::string out =
+        "Usage: jorvip-cli [--db FILE] [--gbk] [--json] COMMAND [ARGUMENTS]\n"
+        "       jorvip-cli COMMAND --help\n"
+        "       jorvip-cli --help | --version\n"
+        "\n"
+        "Looks up IPv4 addresses in a database file of address ranges with two GBK\n"
+        "location texts each (a country and an area), as the JorvIP window does, and\n"
+        "lists, exports, updates, builds and compares such files. Answers go to\n"
+        "standard output, in UTF-8 unless --gbk is given; messages go to standard\n"
+        "error.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandEntry& c : commands) AppendHelpLine(out, c.Name, c.Summary);
+    out += "\nGlobal options (before or after the command):\n";
+    for (const GlobalOptionHelp& g : kGlobalOptions) AppendHelpLine(out, g.Left, g.Help);
+    AppendHelpLine(out, "-h, --help", "this help; after a command, that command's help and examples");
+    AppendHelpLine(out, "--version", "the version and the database format it reads");
+    out +=
+        "\n"
+        "Without --db the database is found as the window finds it: ip.dat, ZuvOdav.dat\n"
+        "or Zelnor.dat in the current directory, else Ovelt.DAT there, then beside the\n"
+        "program. 'jorvip-cli info' names the file in use.\n"
+        "\n"
+        "Exit status:\n";
+    AppendHelpLine(out, "0", "success");
+    AppendHelpLine(out, "1", "an error, said once on standard error (a query that is no\naddress, no usable database, ...)");
+    AppendHelpLine(out, "2", "a usage error");
+    AppendHelpLine(out, "3", "diff: the files differ");
+    AppendHelpLine(out, "100", "update --check: a newer database is offered");
+    AppendHelpLine(out, "130", "update: stopped by Ctrl-C, the database file unchanged");
+    return out;
+}
+
+std::string VersionText() {
+    return std::string(kProgram) + " " + JORVIP_VERSION +
+           "\n"
+           "database: Ovelt.DAT files (IPv4 ranges with GBK location texts, 3-byte offsets), up to " +
+           std::to_string(kMaxDatabaseFileSize >> 20) + " MiB\n";
+}
+
+void Print(const std::string& text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
+
+// A one-line message for what CLI11 refused.
+std::string ParseProblem(const CLI::ParseError& e, const CliSyntax* syntax) {
+    std::string what = e.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        // "--name: 1 required TEXT missing"
+        const std::size_t colon = what.find(':');
+        const std::string name = what.substr(0, colon);
+        if (colon != std::string::npos && name.rfind("--", 0) == 0) {
+            if (name == "--db") return "--db needs FILE";
+            return name + " needs " + (syntax ? syntax->ValueOf(name) : std::string("a value"));
+        }
+    }
+    return what;
+}
+
+// After parsing: what was left over, too many arguments, options that mean
+// nothing to the command. 0 when all is well, else the usage error's status.
+int CheckLeftOvers(const char* name, const CLI::App& app, const CliSyntax& syntax) {
+    for (const std::string& extra : app.remaining(true)) {
+        if (extra == "--") continue;
+        if (extra.size() > 1 && extra[0] == '-') return UsageError("unknown " + std::string(name) + " option " + extra);
+        return UsageError(std::string(name) + ": unexpected argument '" + extra + "'");
+    }
+    const std::vector<std::string>* given = syntax.Given();
+    if (given && given->size() > syntax.Most()) {
+        const std::string& extra = (*given)[syntax.Most()];
+        if (syntax.Most() == 0) return UsageError(std::string(name) + " takes no arguments, but was given '" + extra + "'");
+        return UsageError(std::string(name) + ": unexpected argument '" + extra + "'");
+    }
+    return 0;
+}
+
+int CheckGlobalOptions(const char* name, const Command& command, const Options& options) {
+    if (options.Json && !command.TakesJson()) {
+        std::string message = std::string(name) + " has no --json form";
+        if (const char* hint = command.JsonHint()) message += std::string("; ") + hint;
+        return UsageError(message);
+    }
+    if (options.DatabasePath && !command.UsesDatabase())
+        return UsageError(std::string(name) + " takes its files as arguments, not --db");
+    return 0;
+}
+
+int RunParsed(Context& context, Command& command) {
+    StartSockets();
+    const int status = command.Run(context);
+    StopSockets();
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+
+int UsageError(const std::string& message) {
+    std::fflush(stdout);
+    const std::string line = std::string(kProgram) + ": " + message + "; " + HelpHint() + "\n";
+    Print(line, stderr);
+    return kExitUsage;
+}
+
+int RunCommand(Context& context, const char* name, Command& command, const Arguments& args) {
+    currentCommand = name;
+    CLI::App app(name, std::string(kProgram) + " " + name);
+    app.set_help_flag("-h,--help");
+    app.allow_extras();
+    CliSyntax syntax(app);
+    command.Declare(syntax);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        Print(CommandHelpText(name, command, syntax), stdout);
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(ParseProblem(e, &syntax));
+    }
+    if (int status = CheckLeftOvers(name, app, syntax)) return status;
+    return RunParsed(context, command);
+}
+
+int Main(int argc, char** argv, std::span<const CommandEntry> commands) {
+    // The command is the first argument that is neither a global option nor
+    // the file behind --db; only it is put together.
+    const CommandEntry* entry = nullptr;
+    for (int i = 1; i < argc && !entry; ++i) {
+        const std::string a = argv[i];
+        if (a == "--db") {
+            ++i;
+        } else if (a == "-h" || a == "--help") {
+            Print(ProgramHelpText(commands), stdout);
+            return kExitOk;
+        } else if (a == "--version") {
+            Print(VersionText(), stdout);
+            return kExitOk;
+        } else if (a == "--gbk" || a == "--json" || a.rfind("--db=", 0) == 0) {
+            continue;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option " + a);
+        } else {
+            for (const CommandEntry& c : commands)
+                if (a == c.Name) entry = &c;
+            if (!entry) return UsageError("unknown command '" + a + "'");
+        }
+    }
+    if (!entry) return UsageError("no command given");
+    currentCommand = entry->Name;
+
+    Options options;
+    CLI::App app(entry->Summary, kProgram);
+    app.set_help_flag();
+    app.allow_extras();
+    DeclareGlobalOptions(app, options);
+    CLI::App* sub = app.add_subcommand(entry->Name);
+    sub->set_help_flag("-h,--help");
+    sub->allow_extras();
+    DeclareGlobalOptions(*sub, options);
+    std::unique_ptr<Command> command = entry->Make();
+    CliSyntax syntax(*sub);
+    command->Declare(syntax);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        Print(CommandHelpText(entry->Name, *command, syntax), stdout);
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(ParseProblem(e, &syntax));
+    }
+    if (int status = CheckLeftOvers(entry->Name, app, syntax)) return status;
+    if (int status = CheckGlobalOptions(entry->Name, *command, options)) return status;
+    Context context(options);
+    return RunParsed(context, *command);
+}
+
+}  // namespace jorvip::cli
