@@ -4,7 +4,8 @@
 
 namespace jorvip::cli {
 
-LineReader::LineReader(std::size_t limit, std::size_t readSize) : limit_(limit), buffer_(limit + 1 + readSize) {}
+LineReader::LineReader(std::size_t limit, std::size_t readSize)
+    : limit_(limit), buffer_(new char[limit + 1 + readSize]), size_(limit + 1 + readSize) {}
 
 void LineReader::Whole(std::string_view line, bool crlf, LineHandler& handler) {
     if (line.size() <= limit_) return handler.Line(line, crlf);
@@ -24,13 +25,13 @@ void LineReader::Part(std::string_view part, LineHandler& handler) {
 }
 
 bool LineReader::Run(const Read& read, LineHandler& handler) {
-    char* const buffer = buffer_.data();
+    char* const buffer = buffer_.get();
     std::size_t kept = 0;  // bytes of an unfinished line at the buffer's start, holding no LF
     inLong_ = false;
     pendingCr_ = false;
     for (;;) {
         if (!handler.Pause()) return false;
-        const std::ptrdiff_t got = read(buffer + kept, buffer_.size() - kept);
+        const std::ptrdiff_t got = read(buffer + kept, size_ - kept);
         if (got < 0) return false;
         const bool atEnd = got == 0;
         const char* lineStart = buffer;

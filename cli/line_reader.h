@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace jorvip::cli {
 
@@ -46,7 +46,9 @@ private:
     void Part(std::string_view part, LineHandler& handler);
 
     std::size_t limit_;
-    std::vector<char> buffer_;
+    // Not cleared: only what is read into it is ever touched.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_;
     bool inLong_ = false;     // inside a line longer than the limit
     bool pendingCr_ = false;  // a long line's piece ended in a CR that may be its line end
 };

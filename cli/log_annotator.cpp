@@ -91,8 +91,11 @@ LogAnnotator::Answer LogAnnotator::Locate(std::string_view text, std::size_t usa
     // In a cut line, an address at the cut may go on behind it.
     if (static_cast<std::size_t>(where.data() + where.size() - text.data()) >= usableEnd) return a;
     a.HasAddress = true;
-    a.Found = table_.Find(a.Address, a.Index);
     return a;
+}
+
+void LogAnnotator::LookUp(Answer& a) const {
+    if (a.HasAddress) a.Found = table_.Find(a.Address, a.Index);
 }
 
 void LogAnnotator::Tally(const Answer& answer) {
@@ -158,8 +161,7 @@ void LogAnnotator::AppendJsonMembers(const Answer& a) {
     out_ += '\n';
 }
 
-void LogAnnotator::Line(std::string_view line, bool crlf) {
-    const Answer a = Locate(line, line.size() + 1);
+void LogAnnotator::Emit(std::string_view line, bool crlf, const Answer& a) {
     if (options_.Count) return Tally(a);
     if (options_.Json) {
         out_ += "{\"line\":";
@@ -172,8 +174,35 @@ void LogAnnotator::Line(std::string_view line, bool crlf) {
     out_ += crlf ? "\r\n" : "\n";
 }
 
+void LogAnnotator::Line(std::string_view line, bool crlf) {
+    Waiting& slot = waiting_[next_];
+    if (waitingN_ == kDepth) {
+        LookUp(slot.Found);
+        Emit(slot.Line, slot.Crlf, slot.Found);
+        --waitingN_;
+    }
+    slot = {line, crlf, Locate(line, line.size() + 1)};
+    if (slot.Found.HasAddress) table_.PrefetchPrefix(slot.Found.Address);
+    // Halfway through, the line's prefix entry has arrived: fetch its records.
+    const Waiting& half = waiting_[(next_ + kDepth - kDepth / 2) % kDepth];
+    if (waitingN_ >= kDepth / 2 && half.Found.HasAddress) table_.PrefetchRecords(half.Found.Address);
+    next_ = (next_ + 1) % kDepth;
+    ++waitingN_;
+}
+
+void LogAnnotator::Drain() {
+    for (std::size_t i = waitingN_; i > 0; --i) {
+        Waiting& w = waiting_[(next_ + kDepth - i) % kDepth];
+        LookUp(w.Found);
+        Emit(w.Line, w.Crlf, w.Found);
+    }
+    waitingN_ = 0;
+}
+
 void LogAnnotator::LongLineStart(std::string_view head) {
+    Drain();
     longAnswer_ = Locate(head, head.size());
+    LookUp(longAnswer_);
     if (options_.Count) return Tally(longAnswer_);
     if (options_.Json) {
         out_ += "{\"line\":\"";
@@ -229,7 +258,10 @@ bool LogAnnotator::Write() {
     return !failed_;
 }
 
-bool LogAnnotator::Pause() { return out_.empty() ? !failed_ : Write(); }
+bool LogAnnotator::Pause() {
+    Drain();
+    return out_.empty() ? !failed_ : Write();
+}
 
 void LogAnnotator::WriteCounts() {
     // By Country text: locations that differ in their Area count together.
@@ -271,6 +303,7 @@ void LogAnnotator::WriteCounts() {
 }
 
 bool LogAnnotator::Finish() {
+    Drain();
     if (options_.Count) WriteCounts();
     return Write();
 }

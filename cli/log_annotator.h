@@ -54,8 +54,13 @@ private:
         std::uint32_t Index = 0;
     };
     // The address of `text`, when it ends before `usableEnd` (the part of a
-    // long line that was seen).
+    // long line that was seen); not yet looked up.
     Answer Locate(std::string_view text, std::size_t usableEnd);
+    void LookUp(Answer& answer) const;
+    // The line's output, or its count.
+    void Emit(std::string_view line, bool crlf, const Answer& answer);
+    // Emits the lines still waiting for their look-up.
+    void Drain();
     void Tally(const Answer& answer);
     void AppendTsvColumns(const Answer& answer);
     void AppendJsonMembers(const Answer& answer);
@@ -78,6 +83,19 @@ private:
     std::vector<std::uint64_t> perLocation_;
     std::uint64_t notFound_ = 0;
     std::uint64_t noAddress_ = 0;
+
+    // Lines read but not yet looked up: the look-ups of the next lines
+    // fetch their memory meanwhile. Their texts stay in the reader's buffer
+    // until it reads again, which it does only after Pause().
+    struct Waiting {
+        std::string_view Line;
+        bool Crlf;
+        Answer Found;
+    };
+    static constexpr std::size_t kDepth = 16;
+    Waiting waiting_[kDepth];
+    std::size_t next_ = 0;     // where the next line goes; the oldest when full
+    std::size_t waitingN_ = 0;
 
     // The long line under way.
     Answer longAnswer_;

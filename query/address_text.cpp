@@ -4,25 +4,6 @@
 
 namespace jorvip {
 
-std::size_t ReadDottedPrefix(std::string_view text, std::uint32_t& address) {
-    std::uint32_t value = 0;
-    std::size_t p = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p >= text.size() || text[p] != '.') return 0;
-            ++p;
-        }
-        const std::size_t begin = p;
-        unsigned n = 0;
-        while (p < text.size() && text[p] >= '0' && text[p] <= '9' && p - begin < 3)
-            n = n * 10 + static_cast<unsigned>(text[p++] - '0');
-        if (p == begin || n > 255) return 0;
-        value = value << 8 | n;
-    }
-    address = value;
-    return p;
-}
-
 bool ParseDotted(std::string_view text, std::uint32_t& address) {
     std::uint32_t value = 0;
     if (text.empty() || ReadDottedPrefix(text, value) != text.size()) return false;
