@@ -30,7 +30,6 @@ bool LineReader::Run(const Read& read, LineHandler& handler) {
     inLong_ = false;
     pendingCr_ = false;
     for (;;) {
-        if (!handler.Pause()) return false;
         const std::ptrdiff_t got = read(buffer + kept, size_ - kept);
         if (got < 0) return false;
         const bool atEnd = got == 0;
@@ -46,6 +45,7 @@ bool LineReader::Run(const Read& read, LineHandler& handler) {
                     return handler.Pause();
                 }
                 Part(std::string_view(scan, static_cast<std::size_t>(end - scan)), handler);
+                if (!handler.Pause()) return false;
                 continue;
             }
             const bool crlf = nl > scan ? nl[-1] == '\r' : pendingCr_;
@@ -80,6 +80,8 @@ bool LineReader::Run(const Read& read, LineHandler& handler) {
             Part(std::string_view(lineStart + limit_, tail - limit_), handler);
             tail = 0;
         }
+        // The handler is done with this read's lines before their bytes move.
+        if (!handler.Pause()) return false;
         if (tail && lineStart != buffer) std::memmove(buffer, lineStart, tail);
         kept = tail;
     }

@@ -22,8 +22,10 @@ public:
     virtual void LongLineStart(std::string_view head) = 0;
     virtual void LongLinePart(std::string_view part) = 0;
     virtual void LongLineEnd(bool crlf) = 0;
-    // All that was read so far has been handed on; the reader is about to
-    // wait for more. False stops the reading (an output that failed).
+    // All that was read so far has been handed on, and the reader is about
+    // to read more: the lines handed on so far stay valid until this
+    // returns, and no longer. False stops the reading (an output that
+    // failed).
     virtual bool Pause() = 0;
 };
 

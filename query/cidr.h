@@ -15,6 +15,7 @@ struct CidrBlock {
     std::uint32_t Last() const {
         return Prefix == 0 ? 0xFFFFFFFFu : Address | (0xFFFFFFFFu >> Prefix);
     }
+    bool operator==(const CidrBlock&) const = default;
 };
 
 // Calls onBlock for each block of the shortest list of CIDR blocks whose
