@@ -23,24 +23,24 @@ class AnnotateCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
         syntax.Option("--field", "N", field_,
-                      "take the address from field N (1 is the first): the first\n"
+                      "take the address from field N (1 is the first): the first "
                       "address standing on its own in it");
         syntax.Option("--delimiter", "D", delimiter_,
-                      "fields are separated by the text D (\\t for a tab), each\n"
+                      "fields are separated by the text D (\\t for a tab), each "
                       "one a separator; by default by runs of spaces and tabs");
         syntax.Option("--regex", "RE", regex_,
-                      "take the address from the first group of the regular\n"
-                      "expression RE (PCRE2; the whole match when it has no group);\n"
+                      "take the address from the first group of the regular "
+                      "expression RE (PCRE2; the whole match when it has no group); "
                       "it must be a complete dotted address");
         syntax.Option("--format", "FORMAT", format_,
-                      "tsv (the default): the line, then TAB country TAB area;\n"
+                      "tsv (the default): the line, then TAB country TAB area; "
                       "json: one object per line (as --json)");
         syntax.Flag("--range", range_, "two more columns: the start and end of the range");
         syntax.Flag("--count", count_,
-                    "instead of the lines, how many lines fall on each country\n"
+                    "instead of the lines, how many lines fall on each country "
                     "text, largest first: COUNT<TAB>COUNTRY");
         syntax.Arguments(files_, kAnyNumber,
-                         {{"FILE...", "the logs to read, in order; gzip files are inflated; - or no\n"
+                         {{"FILE...", "the logs to read, in order; gzip files are inflated; - or no "
                                       "FILE reads standard input"}});
     }
     CommandHelp Help() const override {

@@ -16,7 +16,7 @@ class BuildCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
         syntax.Flag("--utf8", utf8_, "INPUT is an export saved as UTF-8");
-        syntax.Arguments(files_, 2, {{"INPUT", "a text file in the export's format: one range line per record,\n"
+        syntax.Arguments(files_, 2, {{"INPUT", "a text file in the export's format: one range line per record, "
                                                 "as the window's 解压 writes them (GBK)"},
                                      {"OUTPUT", "the database file to write; replaced only once complete"}});
     }

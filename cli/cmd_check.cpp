@@ -67,7 +67,7 @@ void PrintJson(const std::string& path, const VerifyResult& result) {
 class CheckCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
-        syntax.Arguments(files_, 1, {{"FILE", "the database file to verify; without it, the database in use\n"
+        syntax.Arguments(files_, 1, {{"FILE", "the database file to verify; without it, the database in use "
                                               "(--db, or the one the search finds)"}});
     }
     CommandHelp Help() const override {

@@ -61,7 +61,7 @@ class DiffCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
         syntax.Flag("--by-location", byLocation_,
-                    "the addresses gained and lost per location instead:\n"
+                    "the addresses gained and lost per location instead: "
                     "+GAINED<TAB>-LOST<TAB>LOCATION, largest change first");
         syntax.Arguments(files_, 2, {{"OLD", "the database file before"}, {"NEW", "the database file after"}});
     }

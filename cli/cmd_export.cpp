@@ -22,10 +22,10 @@ public:
                       "json: one array of objects {start, end, country, area}\n"
                       "jsonl: one such object per line");
         syntax.Flag("--cidr", cidr_,
-                    "each range as the CIDR blocks it covers: text and utf8 lines\n"
-                    "NETWORK<TAB>LOCATION with no count line, CSV network,country,area,\n"
+                    "each range as the CIDR blocks it covers: text and utf8 lines "
+                    "NETWORK<TAB>LOCATION with no count line, CSV network,country,area, "
                     "JSON objects with network in place of start and end");
-        syntax.Arguments(files_, 1, {{"FILE", "the file to write (replaced only once complete), or - for\n"
+        syntax.Arguments(files_, 1, {{"FILE", "the file to write (replaced only once complete), or - for "
                                               "standard output"}});
     }
     CommandHelp Help() const override {

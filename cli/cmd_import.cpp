@@ -107,22 +107,22 @@ class ImportCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
         syntax.Repeated("--overlay", "FILE=COUNTRY[,AREA]", overlays_,
-                        "lay the ranges listed in FILE (a CIDR block, START-END or an\n"
-                        "address per line, # comments) over the sources with these\n"
+                        "lay the ranges listed in FILE (a CIDR block, START-END or an "
+                        "address per line, # comments) over the sources with these "
                         "texts; repeatable, applied in order after all sources");
-        syntax.Option("--lang", "LIST", lang_, "languages of MaxMind DB names, first found wins\n(default zh-CN,en)");
+        syntax.Option("--lang", "LIST", lang_, "languages of MaxMind DB names, first found wins (default zh-CN,en)");
         syntax.Option("--level", "LEVEL", level_,
-                      "country, subdivision or city (default): how much of a MaxMind\nDB location goes into Country");
-        syntax.Option("--asn", "FILE", asn_, "Area from this MaxMind DB file of the ASN layout:\nautonomous_system_organization");
+                      "country, subdivision or city (default): how much of a MaxMind DB location goes into Country");
+        syntax.Option("--asn", "FILE", asn_, "Area from this MaxMind DB file of the ASN layout: autonomous_system_organization");
         syntax.Option("--area-from", "FIELD", areaFrom_,
-                      "Area from this record path (such as location.time_zone), of\nthe --asn file when one is given");
+                      "Area from this record path (such as location.time_zone), of the --asn file when one is given");
         syntax.Option("--date", "YYYY-MM-DD", date_,
-                      "date of the version record (default: the newest source's build\ndate, else today)");
+                      "date of the version record (default: the newest source's build date, else today)");
         syntax.Option("--version-text", "TEXT", versionText_, "text behind the date in the version record");
         syntax.Arguments(files_, kAnyNumber,
                          {{"OUTPUT", "the database file to write; replaced only once complete"},
-                          {"SOURCE...", "MaxMind DB files (.mmdb), CSV in UTF-8 with the header\n"
-                                        "start,end,country,area or network,country,area, or export\n"
+                          {"SOURCE...", "MaxMind DB files (.mmdb), CSV in UTF-8 with the header "
+                                        "start,end,country,area or network,country,area, or export "
                                         "texts of this program; the kind is told by the content"}});
     }
     CommandHelp Help() const override {
@@ -133,7 +133,7 @@ public:
                 "than 255 bytes is cut; texts on the command line are UTF-8, or GBK with --gbk.\n"
                 "OUTPUT is verified as check does, and a summary is written.",
                 "jorvip-cli import new.DAT GeoLite2-City.mmdb\n"
-                "jorvip-cli import --level country --overlay telecom.txt=中国,电信 new.DAT GeoLite2-City.mmdb\n"
+                "jorvip-cli import --overlay telecom.txt=中国,电信 new.DAT GeoLite2-City.mmdb\n"
                 "jorvip-cli import --date 2027-01-01 new.DAT ranges.csv"};
     }
     bool UsesDatabase() const override { return false; }

@@ -66,7 +66,7 @@ class LookupCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
         syntax.Arguments(texts_, kAnyNumber,
-                         {{"TEXT...", "a dotted address (four decimal parts 0-255) or a host name\n"
+                         {{"TEXT...", "a dotted address (four decimal parts 0-255) or a host name "
                                       "(a text holding .com, .cn, .net or .org)"},
                           {"-", "read the queries from standard input, one per line"}});
     }

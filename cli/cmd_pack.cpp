@@ -59,12 +59,12 @@ class PackCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
         syntax.Option("--date", "YYYY-MM-DD", date_,
-                      "the date offered (default: the date of the database's version\nrecord); a day number also");
+                      "the date offered (default: the date of the database's version record); a day number also");
         syntax.Option("--part-size", "BYTES", partSize_, "the size of a part (default 65536)");
         syntax.Option("--start", "N", start_, "the descrambler start, 32 bits (default: random)");
         syntax.Option("--level", "0-9", level_, "the compression level");
         syntax.Option("--caption", "TEXT", caption_,
-                      "the link caption that the update dialog shows (UTF-8, or GBK\nwith --gbk; at most 127 bytes)");
+                      "the link caption that the update dialog shows (UTF-8, or GBK with --gbk; at most 127 bytes)");
         syntax.Option("--link", "URL", link_, "the link address that the update dialog shows (at most 127 bytes)");
         syntax.Arguments(files_, 2, {{"DATABASE", "the database file to offer"},
                                      {"OUTDIR", "the directory to write the descriptor and the parts into"}});

@@ -15,9 +15,9 @@ namespace {
 class RangeCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
-        syntax.Flag("--cidr", cidr_, "each range as the CIDR blocks it covers, one line each:\nNETWORK<TAB>LOCATION, with no summary");
+        syntax.Flag("--cidr", cidr_, "each range as the CIDR blocks it covers, one line each: NETWORK<TAB>LOCATION, with no summary");
         syntax.Arguments(texts_, kAnyNumber,
-                         {{"START-END", "two addresses, read as the window reads them (spaces around\n"
+                         {{"START-END", "two addresses, read as the window reads them (spaces around "
                                         "the hyphen allowed, also unquoted: START - END)"},
                           {"A.B.C.D/N", "a CIDR block"}});
     }

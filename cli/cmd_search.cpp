@@ -10,7 +10,7 @@ namespace {
 class SearchCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
-        syntax.Flag("--cidr", cidr_, "each range as the CIDR blocks it covers, one line each:\nNETWORK<TAB>LOCATION, with no summary");
+        syntax.Flag("--cidr", cidr_, "each range as the CIDR blocks it covers, one line each: NETWORK<TAB>LOCATION, with no summary");
         syntax.Arguments(texts_, 1, {{"TEXT", "the text to look for: the bytes of its GBK form; case matters"}});
     }
     CommandHelp Help() const override {

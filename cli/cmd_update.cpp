@@ -120,10 +120,10 @@ public:
     explicit UpdateCommand(UpdateOptions options) : options_(std::move(options)) {}
     void Declare(Syntax& syntax) override {
         syntax.Flag("--check", check_,
-                    "only say whether a newer database is offered: exit status 0 up\n"
+                    "only say whether a newer database is offered: exit status 0 up "
                     "to date, 100 a newer one is offered, 1 failed");
         syntax.Option("--site", "URL", site_,
-                      "fetch the update files under URL (http or https) instead of\n"
+                      "fetch the update files under URL (http or https) instead of "
                       "the built-in site, with the built-in file names");
         syntax.Arguments(none_, 0, {});
     }

@@ -16,7 +16,7 @@ namespace jorvip::cli {
 namespace {
 
 constexpr const char kProgram[] = "jorvip-cli";
-constexpr std::size_t kHelpColumn = 24;
+constexpr std::size_t kHelpColumn = 22;
 
 // The command whose help a usage error points at; empty for the program's.
 std::string currentCommand;
@@ -25,19 +25,69 @@ std::string HelpHint() {
     return "try '" + std::string(kProgram) + (currentCommand.empty() ? "" : " " + currentCommand) + " --help'";
 }
 
-// One line of an option list: the left column, then the help, whose later
-// lines are indented to the column.
-void AppendHelpLine(std::string& out, const std::string& left, const char* help) {
-    std::string line = "  " + left;
-    if (line.size() + 2 > kHelpColumn) {
-        line += '\n';
-        line.append(kHelpColumn, ' ');
-    } else {
-        line.append(kHelpColumn - line.size(), ' ');
+constexpr std::size_t kHelpWidth = 80;
+
+// Columns a UTF-8 text takes on a terminal: two for East Asian wide characters.
+std::size_t DisplayWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = c;
+        std::size_t n = 1;
+        if (c >= 0xF0) n = 4, cp = c & 0x07;
+        else if (c >= 0xE0) n = 3, cp = c & 0x0F;
+        else if (c >= 0xC0) n = 2, cp = c & 0x1F;
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                          (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
+        width += wide ? 2 : 1;
+        i += n;
     }
-    for (const char* p = help; *p; ++p) {
-        line += *p;
-        if (*p == '\n') line.append(kHelpColumn, ' ');
+    return width;
+}
+
+// One entry of a list: the left column, then the help, wrapped at word
+// boundaries to the width and indented to the column; a line break in the
+// help is kept.
+void AppendHelpLine(std::string& out, const std::string& left, const char* help, std::size_t column = kHelpColumn) {
+    std::string line = "  " + left;
+    if (line.size() + 2 > column) {
+        out += line;
+        out += '\n';
+        line.clear();
+    }
+    line.append(column - line.size(), ' ');
+    std::size_t used = column;
+    std::string_view rest = help;
+    bool lineEmpty = true;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of(" \n");
+        const std::string_view word = rest.substr(0, end);
+        const std::size_t width = DisplayWidth(word);
+        if (!lineEmpty && used + 1 + width > kHelpWidth) {
+            out += line + '\n';
+            line.assign(column, ' ');
+            used = column;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            line += ' ';
+            ++used;
+        }
+        line.append(word);
+        used += width;
+        lineEmpty = false;
+        if (end == std::string_view::npos) break;
+        if (rest[end] == '\n') {
+            out += line + '\n';
+            line.assign(column, ' ');
+            used = column;
+            lineEmpty = true;
+        }
+        rest.remove_prefix(end + 1);
     }
     out += line;
     out += '\n';
@@ -121,7 +171,7 @@ struct GlobalOptionHelp {
 constexpr GlobalOptionHelp kGlobalOptions[] = {
     {"--db", "--db FILE", "use FILE as the database: no search, no retry"},
     {"--gbk", "--gbk", "write texts as the database's GBK bytes instead of UTF-8"},
-    {"--json", "--json", "JSON for scripts, in UTF-8"},
+    {"--json", "--json", "write JSON for scripts, in UTF-8: one object per result"},
 };
 
 // The global options, on the program and again on the command, so that
@@ -171,6 +221,8 @@ std::string CommandHelpText(const char* name, const Command& command, const CliS
     return out;
 }
 
+void AppendExitLine(std::string& out, const char* status, const char* help) { AppendHelpLine(out, status, help, 8); }
+
 std::string ProgramHelpText(std::span<const CommandEntry> commands) {
     std::string out =
         "Usage: jorvip-cli [--db FILE] [--gbk] [--json] COMMAND [ARGUMENTS]\n"
@@ -184,7 +236,7 @@ std::string ProgramHelpText(std::span<const CommandEntry> commands) {
         "error.\n"
         "\n"
         "Commands:\n";
-    for (const CommandEntry& c : commands) AppendHelpLine(out, c.Name, c.Summary);
+    for (const CommandEntry& c : commands) AppendHelpLine(out, c.Name, c.Summary, 14);
     out += "\nGlobal options (before or after the command):\n";
     for (const GlobalOptionHelp& g : kGlobalOptions) AppendHelpLine(out, g.Left, g.Help);
     AppendHelpLine(out, "-h, --help", "this help; after a command, that command's help and examples");
@@ -196,12 +248,12 @@ std::string ProgramHelpText(std::span<const CommandEntry> commands) {
         "program. 'jorvip-cli info' names the file in use.\n"
         "\n"
         "Exit status:\n";
-    AppendHelpLine(out, "0", "success");
-    AppendHelpLine(out, "1", "an error, said once on standard error (a query that is no\naddress, no usable database, ...)");
-    AppendHelpLine(out, "2", "a usage error");
-    AppendHelpLine(out, "3", "diff: the files differ");
-    AppendHelpLine(out, "100", "update --check: a newer database is offered");
-    AppendHelpLine(out, "130", "update: stopped by Ctrl-C, the database file unchanged");
+    AppendExitLine(out, "0", "success");
+    AppendExitLine(out, "1", "an error, said once on standard error (a query that is no address, no usable database, ...)");
+    AppendExitLine(out, "2", "a usage error");
+    AppendExitLine(out, "3", "diff: the files differ");
+    AppendExitLine(out, "100", "update --check: a newer database is offered");
+    AppendExitLine(out, "130", "update: stopped by Ctrl-C, the database file unchanged");
     return out;
 }
 
