@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char kProgram[] = "jorvip-cli";
 constexpr std::size_t kHelpColumn = 22;
+// ParseArguments printed the help: not a status to exit with.
+constexpr int kHelpShown = -1;
 
 // The command whose help a usage error points at; empty for the program's.
 std::string currentCommand;
@@ -326,11 +328,17 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-int RunCommand(Context& context, const char* name, Command& command, const Arguments& args) {
+namespace {
+
+// Parses `args` (what follows the command's name) into what `command`
+// declared, and into `globals` when given. 0 when it may run, else the
+// status to exit with (help printed, or a usage error).
+int ParseArguments(const char* name, Command& command, const Arguments& args, Options* globals) {
     currentCommand = name;
     CLI::App app(name, std::string(kProgram) + " " + name);
     app.set_help_flag("-h,--help");
     app.allow_extras();
+    if (globals) DeclareGlobalOptions(app, *globals);
     CliSyntax syntax(app);
     command.Declare(syntax);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -338,30 +346,47 @@ int RunCommand(Context& context, const char* name, Command& command, const Argum
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         Print(CommandHelpText(name, command, syntax), stdout);
-        return kExitOk;
+        return kHelpShown;
     } catch (const CLI::ParseError& e) {
         return UsageError(ParseProblem(e, &syntax));
     }
     if (int status = CheckLeftOvers(name, app, syntax)) return status;
+    if (globals) return CheckGlobalOptions(name, command, *globals);
+    return 0;
+}
+
+}  // namespace
+
+int RunCommand(Context& context, const char* name, Command& command, const Arguments& args) {
+    const int status = ParseArguments(name, command, args, nullptr);
+    if (status == kHelpShown) return kExitOk;
+    if (status != 0) return status;
     return RunParsed(context, command);
 }
 
 int Main(int argc, char** argv, std::span<const CommandEntry> commands) {
-    // The command is the first argument that is neither a global option nor
-    // the file behind --db; only it is put together.
+    // Global options before the command are read here; those behind it with
+    // the command's own. Only the command being run is put together.
+    Options options;
     const CommandEntry* entry = nullptr;
-    for (int i = 1; i < argc && !entry; ++i) {
+    int i = 1;
+    for (; i < argc && !entry; ++i) {
         const std::string a = argv[i];
         if (a == "--db") {
-            ++i;
+            if (i + 1 >= argc) return UsageError("--db needs FILE");
+            options.DatabasePath = argv[++i];
+        } else if (a.rfind("--db=", 0) == 0) {
+            options.DatabasePath = a.substr(5);
+        } else if (a == "--gbk") {
+            options.Gbk = true;
+        } else if (a == "--json") {
+            options.Json = true;
         } else if (a == "-h" || a == "--help") {
             Print(ProgramHelpText(commands), stdout);
             return kExitOk;
         } else if (a == "--version") {
             Print(VersionText(), stdout);
             return kExitOk;
-        } else if (a == "--gbk" || a == "--json" || a.rfind("--db=", 0) == 0) {
-            continue;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option " + a);
         } else {
@@ -371,30 +396,10 @@ int Main(int argc, char** argv, std::span<const CommandEntry> commands) {
         }
     }
     if (!entry) return UsageError("no command given");
-    currentCommand = entry->Name;
-
-    Options options;
-    CLI::App app(entry->Summary, kProgram);
-    app.set_help_flag();
-    app.allow_extras();
-    DeclareGlobalOptions(app, options);
-    CLI::App* sub = app.add_subcommand(entry->Name);
-    sub->set_help_flag("-h,--help");
-    sub->allow_extras();
-    DeclareGlobalOptions(*sub, options);
     std::unique_ptr<Command> command = entry->Make();
-    CliSyntax syntax(*sub);
-    command->Declare(syntax);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        Print(CommandHelpText(entry->Name, *command, syntax), stdout);
-        return kExitOk;
-    } catch (const CLI::ParseError& e) {
-        return UsageError(ParseProblem(e, &syntax));
-    }
-    if (int status = CheckLeftOvers(entry->Name, app, syntax)) return status;
-    if (int status = CheckGlobalOptions(entry->Name, *command, options)) return status;
+    const int status = ParseArguments(entry->Name, *command, Arguments(argv + i, argv + argc), &options);
+    if (status == kHelpShown) return kExitOk;
+    if (status != 0) return status;
     Context context(options);
     return RunParsed(context, *command);
 }
