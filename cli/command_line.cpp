@@ -365,28 +365,23 @@ int RunCommand(Context& context, const char* name, Command& command, const Argum
 }
 
 int Main(int argc, char** argv, std::span<const CommandEntry> commands) {
-    // Global options before the command are read here; those behind it with
-    // the command's own. Only the command being run is put together.
-    Options options;
+    // The command is the first argument that is neither a global option nor
+    // the file behind --db. Only it is put together, and its parser reads
+    // the global options before it and behind it.
+    int at = 1;
     const CommandEntry* entry = nullptr;
-    int i = 1;
-    for (; i < argc && !entry; ++i) {
-        const std::string a = argv[i];
+    for (; at < argc && !entry; ++at) {
+        const std::string a = argv[at];
         if (a == "--db") {
-            if (i + 1 >= argc) return UsageError("--db needs FILE");
-            options.DatabasePath = argv[++i];
-        } else if (a.rfind("--db=", 0) == 0) {
-            options.DatabasePath = a.substr(5);
-        } else if (a == "--gbk") {
-            options.Gbk = true;
-        } else if (a == "--json") {
-            options.Json = true;
+            if (++at == argc) return UsageError("--db needs FILE");
         } else if (a == "-h" || a == "--help") {
             Print(ProgramHelpText(commands), stdout);
             return kExitOk;
         } else if (a == "--version") {
             Print(VersionText(), stdout);
             return kExitOk;
+        } else if (a == "--gbk" || a == "--json" || a.rfind("--db=", 0) == 0) {
+            continue;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option " + a);
         } else {
@@ -396,8 +391,11 @@ int Main(int argc, char** argv, std::span<const CommandEntry> commands) {
         }
     }
     if (!entry) return UsageError("no command given");
+    Arguments args(argv + 1, argv + argc);
+    args.erase(args.begin() + (at - 2));
+    Options options;
     std::unique_ptr<Command> command = entry->Make();
-    const int status = ParseArguments(entry->Name, *command, Arguments(argv + i, argv + argc), &options);
+    const int status = ParseArguments(entry->Name, *command, args, &options);
     if (status == kHelpShown) return kExitOk;
     if (status != 0) return status;
     Context context(options);
