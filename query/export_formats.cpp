@@ -48,23 +48,8 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
 // What follows the address part of a line, per location.
 LocationTexts::Format FormatOf(ExportFormat format) {
     switch (format) {
-    case ExportFormat::Text:
-    case ExportFormat::Utf8: {
-        const bool utf8 = format == ExportFormat::Utf8;
-        return [utf8, end = std::string(utf8 ? "\n" : "\r\n")](std::string_view country, std::string_view area,
-                                                              std::string& text) {
-            // As on a range line: the Country, and one space and the Area behind it.
-            if (!country.empty()) {
-                text.append(country);
-                if (!area.empty()) {
-                    text += ' ';
-                    text.append(area);
-                }
-                if (utf8) text = GbkToUtf8(text);
-            }
-            text += end;
-        };
-    }
+    case ExportFormat::Text: return ListingTextFormat(false, "\r\n");
+    case ExportFormat::Utf8: return ListingTextFormat(true, "\n");
     case ExportFormat::Csv:
         return [](std::string_view country, std::string_view area, std::string& text) {
             text += ',';

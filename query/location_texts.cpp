@@ -5,20 +5,22 @@
 
 namespace jorvip {
 
+LocationTexts::Format ListingTextFormat(bool utf8, std::string_view lineEnd) {
+    return [utf8, end = std::string(lineEnd)](std::string_view country, std::string_view area, std::string& text) {
+        if (!country.empty()) {
+            text.append(country);
+            if (!area.empty()) {
+                text += ' ';
+                text.append(area);
+            }
+            if (utf8) text = GbkToUtf8(text);
+        }
+        text += end;
+    };
+}
+
 LocationTexts::LocationTexts(const std::uint8_t* image, std::size_t size, bool utf8, std::string_view lineEnd)
-    : LocationTexts(image, size,
-                    [utf8, end = std::string(lineEnd)](std::string_view country, std::string_view area,
-                                                       std::string& text) {
-                        if (!country.empty()) {
-                            text.append(country);
-                            if (!area.empty()) {
-                                text += ' ';
-                                text.append(area);
-                            }
-                            if (utf8) text = GbkToUtf8(text);
-                        }
-                        text += end;
-                    }) {}
+    : LocationTexts(image, size, ListingTextFormat(utf8, lineEnd)) {}
 
 LocationTexts::LocationTexts(const std::uint8_t* image, std::size_t size, Format format)
     : image_(image),

@@ -76,6 +76,11 @@ private:
     std::string scratch_;  // a text made afresh
 };
 
+// The listing's text of a location: the Country, then one space and the
+// Area when the Area is not empty, or nothing when the Country is empty; GBK
+// or UTF-8; then `lineEnd`.
+LocationTexts::Format ListingTextFormat(bool utf8, std::string_view lineEnd);
+
 // Copies `text` to `p` and returns its end. Needs kSpare + text.Length bytes there.
 inline char* CopyText(char* p, const LocationTexts::Text& text) {
     // A short text as one block of fixed size: the spare bytes behind it allow it.
