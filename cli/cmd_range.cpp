@@ -72,11 +72,13 @@ int RangeCommand::RunBlock(Context& context, const std::string& text) {
     if (parsed != BlockStatus::Ok) {
         std::string message = text + ": " + BlockProblem(parsed);
         if (parsed == BlockStatus::HostBits) {
-            const std::size_t slash = text.find('/');
-            unsigned prefix = 0;
+            // Name the block that holds the address typed.
+            const std::string_view block = Trim(text);
+            const std::size_t slash = block.find('/');
             std::uint32_t address = 0;
-            ParseDotted(Trim(text.substr(0, slash)), address);
-            for (char c : Trim(text.substr(slash + 1))) prefix = prefix * 10 + static_cast<unsigned>(c - '0');
+            unsigned prefix = 0;
+            ParseDotted(block.substr(0, slash), address);
+            for (char c : block.substr(slash + 1)) prefix = prefix * 10 + static_cast<unsigned>(c - '0');
             const std::uint32_t network = prefix == 0 ? 0 : address & ~(0xFFFFFFFFu >> prefix);
             message += "; " + CidrText({network, prefix}) + " is the block that holds " + Dotted(address);
         }
