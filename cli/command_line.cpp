@@ -16,7 +16,8 @@ namespace jorvip::cli {
 namespace {
 
 constexpr const char kProgram[] = "jorvip-cli";
-constexpr std::size_t kHelpColumn = 22;
+constexpr std::size_t kHelpColumn = 22;  // where the help of a list's entries starts
+constexpr std::size_t kHelpWidth = 80;
 // ParseArguments printed the help: not a status to exit with.
 constexpr int kHelpShown = -1;
 
@@ -26,8 +27,6 @@ std::string currentCommand;
 std::string HelpHint() {
     return "try '" + std::string(kProgram) + (currentCommand.empty() ? "" : " " + currentCommand) + " --help'";
 }
-
-constexpr std::size_t kHelpWidth = 80;
 
 // Columns a UTF-8 text takes on a terminal: two for East Asian wide characters.
 std::size_t DisplayWidth(std::string_view text) {
@@ -176,8 +175,7 @@ constexpr GlobalOptionHelp kGlobalOptions[] = {
     {"--json", "--json", "write JSON for scripts, in UTF-8: one object per result"},
 };
 
-// The global options, on the program and again on the command, so that
-// they may stand before or after it.
+// The global options, read by the command's parser wherever they stand.
 void DeclareGlobalOptions(CLI::App& app, Options& options) {
     app.add_option_function<std::string>("--db", [&options](const std::string& v) { options.DatabasePath = v; })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -185,7 +183,7 @@ void DeclareGlobalOptions(CLI::App& app, Options& options) {
     app.add_flag("--json", options.Json);
 }
 
-std::string CommandHelpText(const char* name, const Command& command, const CliSyntax& syntax) {
+std::string CommandHelpText(const Command& command, const CliSyntax& syntax) {
     const CommandHelp help = command.Help();
     std::string out;
     bool first = true;
@@ -219,7 +217,6 @@ std::string CommandHelpText(const char* name, const Command& command, const CliS
     }
     out += "\nExamples:\n";
     AppendIndented(out, help.Examples, "  ");
-    (void)name;
     return out;
 }
 
@@ -345,7 +342,7 @@ int ParseArguments(const char* name, Command& command, const Arguments& args, Op
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        Print(CommandHelpText(name, command, syntax), stdout);
+        Print(CommandHelpText(command, syntax), stdout);
         return kHelpShown;
     } catch (const CLI::ParseError& e) {
         return UsageError(ParseProblem(e, &syntax));
