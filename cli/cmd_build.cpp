@@ -1,7 +1,8 @@
+// build: a database from an export text file.
 #include <cstdio>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/command.h"
 #include "cli/file_io.h"
 #include "database/export_text.h"
 #include "database/verify.h"
@@ -9,15 +10,37 @@
 #include "support/gbk.h"
 
 namespace jorvip::cli {
+namespace {
 
-int RunBuild(Context& context, const Arguments& arguments) {
-    // --utf8: the input is an export saved as UTF-8.
-    Arguments args = arguments;
-    bool utf8 = false;
-    if (!args.empty() && args[0] == "--utf8") {
-        utf8 = true;
-        args.erase(args.begin());
+class BuildCommand final : public Command {
+public:
+    void Declare(Syntax& syntax) override {
+        syntax.Flag("--utf8", utf8_, "INPUT is an export saved as UTF-8");
+        syntax.Arguments(files_, 2, {{"INPUT", "a text file in the export's format: one range line per record, "
+                                                "as the window's 解压 writes them (GBK)"},
+                                     {"OUTPUT", "the database file to write; replaced only once complete"}});
     }
+    CommandHelp Help() const override {
+        return {"build [OPTIONS] INPUT OUTPUT",
+                "Builds a database from a text file in the export's format: START at byte 0, END\n"
+                "at byte 16, then from byte 32 the Country and, behind one space, the Area; the\n"
+                "empty lines and the count line at the end are allowed. Text that is not GBK is\n"
+                "refused, naming the line; an export saved as UTF-8 is recognised as such and\n"
+                "read with --utf8. Writes OUTPUT: N records, M bytes.",
+                "jorvip-cli export ranges.txt && jorvip-cli build ranges.txt copy.DAT\n"
+                "jorvip-cli build --utf8 ranges-utf8.txt copy.DAT"};
+    }
+    bool UsesDatabase() const override { return false; }
+    int Run(Context& context) override;
+
+private:
+    bool utf8_ = false;
+    std::vector<std::string> files_;
+};
+
+int BuildCommand::Run(Context& context) {
+    const Arguments& args = files_;
+    const bool utf8 = utf8_;
     if (args.size() != 2) return UsageError("build takes [--utf8] INPUT and OUTPUT");
     const std::string& input = args[0];
     const std::string& output = args[1];
@@ -63,5 +86,9 @@ int RunBuild(Context& context, const Arguments& arguments) {
     std::printf("%s: %zu records, %zu bytes\n", output.c_str(), records.size(), image.size());
     return kExitOk;
 }
+
+}  // namespace
+
+std::unique_ptr<Command> MakeBuildCommand() { return std::make_unique<BuildCommand>(); }
 
 }  // namespace jorvip::cli

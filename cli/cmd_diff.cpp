@@ -2,28 +2,17 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/command.h"
 #include "cli/file_io.h"
 #include "cli/json_output.h"
-#include "maintain/address_text.h"
 #include "maintain/diff.h"
+#include "query/address_text.h"
 
 namespace jorvip::cli {
 namespace {
 
 constexpr int kExitDiffer = 3;
 constexpr std::size_t kFlushAt = 1 << 16;
-
-constexpr const char kDiffUsage[] =
-    "usage: jorvip-cli diff [--json] [--by-location] OLD NEW\n"
-    "\n"
-    "Writes every span of addresses whose location differs between the database\n"
-    "files OLD and NEW as START<TAB>END<TAB>OLD-LOCATION<TAB>NEW-LOCATION (- where a\n"
-    "file has no range), then a summary line. The version records take no part.\n"
-    "Exit status: 0 the files agree, 3 they differ, 1 an error.\n"
-    "\n"
-    "  --json         one JSON object per span, then {\"summary\":{...}}\n"
-    "  --by-location  addresses gained and lost per location, largest first\n";
 
 class Output {
 public:
@@ -68,24 +57,38 @@ void AppendJsonLocation(std::string& out, const std::optional<maintain::DiffLoca
     out += '}';
 }
 
-}  // namespace
-
-int RunDiff(Context& context, const Arguments& args) {
-    bool json = context.Opts().Json, byLocation = false;
-    std::vector<std::string> files;
-    for (const std::string& a : args) {
-        if (a == "--json")
-            json = true;
-        else if (a == "--by-location")
-            byLocation = true;
-        else if (a == "--help") {
-            std::fputs(kDiffUsage, stdout);
-            return kExitOk;
-        } else if (a.size() > 1 && a[0] == '-')
-            return UsageError("unknown diff option " + a);
-        else
-            files.push_back(a);
+class DiffCommand final : public Command {
+public:
+    void Declare(Syntax& syntax) override {
+        syntax.Flag("--by-location", byLocation_,
+                    "the addresses gained and lost per location instead: "
+                    "+GAINED<TAB>-LOST<TAB>LOCATION, largest change first");
+        syntax.Arguments(files_, 2, {{"OLD", "the database file before"}, {"NEW", "the database file after"}});
     }
+    CommandHelp Help() const override {
+        return {"diff [OPTIONS] OLD NEW",
+                "Writes every maximal span of addresses whose location differs between the\n"
+                "database files OLD and NEW as START<TAB>END<TAB>OLD-LOCATION<TAB>NEW-LOCATION\n"
+                "(- where a file has no range), then a summary line. The version records take\n"
+                "no part. With --json, one object per span, {start, end, old, new}, then\n"
+                "{\"summary\":{spans, addresses, old_ranges, new_ranges}}. Exit status: 0 the\n"
+                "files agree, 3 they differ, 1 an error.",
+                "jorvip-cli diff old.DAT new.DAT\n"
+                "jorvip-cli diff --by-location old.DAT new.DAT | head\n"
+                "jorvip-cli diff --json old.DAT new.DAT > changes.jsonl"};
+    }
+    bool TakesJson() const override { return true; }
+    bool UsesDatabase() const override { return false; }
+    int Run(Context& context) override;
+
+private:
+    bool byLocation_ = false;
+    std::vector<std::string> files_;
+};
+
+int DiffCommand::Run(Context& context) {
+    const bool json = context.Opts().Json, byLocation = byLocation_;
+    const std::vector<std::string>& files = files_;
     if (files.size() != 2) return UsageError("diff needs OLD and NEW");
 
     IpDatabase images[2];
@@ -108,14 +111,14 @@ int RunDiff(Context& context, const Arguments& args) {
             }
             std::string& b = out.Buffer();
             if (json) {
-                b += "{\"start\":\"" + maintain::Dotted(span.Start) + "\",\"end\":\"" + maintain::Dotted(span.End) +
+                b += "{\"start\":\"" + Dotted(span.Start) + "\",\"end\":\"" + Dotted(span.End) +
                      "\",\"old\":";
                 AppendJsonLocation(b, span.Old);
                 b += ",\"new\":";
                 AppendJsonLocation(b, span.New);
                 b += '}';
             } else {
-                b += maintain::Dotted(span.Start) + '\t' + maintain::Dotted(span.End) + '\t';
+                b += Dotted(span.Start) + '\t' + Dotted(span.End) + '\t';
                 AppendLocation(out, span.Old);
                 b += '\t';
                 AppendLocation(out, span.New);
@@ -163,5 +166,9 @@ int RunDiff(Context& context, const Arguments& args) {
     out.Flush();
     return summary.Same() ? kExitOk : kExitDiffer;
 }
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDiffCommand() { return std::make_unique<DiffCommand>(); }
 
 }  // namespace jorvip::cli

@@ -6,38 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/command.h"
 #include "cli/file_io.h"
 #include "maintain/import.h"
 #include "support/gbk.h"
 
 namespace jorvip::cli {
 namespace {
-
-constexpr const char kImportUsage[] =
-    "usage: jorvip-cli import [OPTIONS] OUTPUT SOURCE...\n"
-    "\n"
-    "Builds the database OUTPUT from the SOURCE files, in order; a later source wins\n"
-    "for the addresses it covers. A SOURCE is a MaxMind DB file (.mmdb), CSV in UTF-8\n"
-    "with the header start,end,country,area or network,country,area, or an export\n"
-    "text of this program; the kind is told by the content.\n"
-    "\n"
-    "options (before or after the files):\n"
-    "  --overlay FILE=COUNTRY[,AREA]  lay the ranges listed in FILE (a CIDR block,\n"
-    "                         START-END or an address per line, # comments) over\n"
-    "                         the sources with these texts; repeatable, applied in\n"
-    "                         order after all sources\n"
-    "  --lang LIST            languages of MaxMind DB names, first found wins\n"
-    "                         (default zh-CN,en)\n"
-    "  --level LEVEL          country, subdivision or city (default): how much of a\n"
-    "                         MaxMind DB location goes into Country\n"
-    "  --asn FILE             Area from this MaxMind DB file of the ASN layout:\n"
-    "                         autonomous_system_organization\n"
-    "  --area-from FIELD      Area from this record path (such as location.time_zone),\n"
-    "                         of the --asn file when one is given\n"
-    "  --date YYYY-MM-DD      date of the version record (default: the newest\n"
-    "                         source's build date, else today)\n"
-    "  --version-text TEXT    text behind the date in the version record\n";
 
 std::vector<std::string> SplitOn(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -128,95 +103,96 @@ void Report(const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace
+class ImportCommand final : public Command {
+public:
+    void Declare(Syntax& syntax) override {
+        syntax.Repeated("--overlay", "FILE=COUNTRY[,AREA]", overlays_,
+                        "lay the ranges listed in FILE (a CIDR block, START-END or an "
+                        "address per line, # comments) over the sources with these "
+                        "texts; repeatable, applied in order after all sources");
+        syntax.Option("--lang", "LIST", lang_, "languages of MaxMind DB names, first found wins (default zh-CN,en)");
+        syntax.Option("--level", "LEVEL", level_,
+                      "country, subdivision or city (default): how much of a MaxMind DB location goes into Country");
+        syntax.Option("--asn", "FILE", asn_, "Area from this MaxMind DB file of the ASN layout: autonomous_system_organization");
+        syntax.Option("--area-from", "FIELD", areaFrom_,
+                      "Area from this record path (such as location.time_zone), of the --asn file when one is given");
+        syntax.Option("--date", "YYYY-MM-DD", date_,
+                      "date of the version record (default: the newest source's build date, else today)");
+        syntax.Option("--version-text", "TEXT", versionText_, "text behind the date in the version record");
+        syntax.Arguments(files_, kAnyNumber,
+                         {{"OUTPUT", "the database file to write; replaced only once complete"},
+                          {"SOURCE...", "MaxMind DB files (.mmdb), CSV in UTF-8 with the header "
+                                        "start,end,country,area or network,country,area, or export "
+                                        "texts of this program; the kind is told by the content"}});
+    }
+    CommandHelp Help() const override {
+        return {"import [OPTIONS] OUTPUT SOURCE...",
+                "Builds the database OUTPUT from the SOURCE files, in order; a later source wins\n"
+                "for the addresses it covers. Options may stand before or after the files. Texts\n"
+                "are converted to GBK: a character GBK cannot hold becomes '?', a text longer\n"
+                "than 255 bytes is cut; texts on the command line are UTF-8, or GBK with --gbk.\n"
+                "OUTPUT is verified as check does, and a summary is written.",
+                "jorvip-cli import new.DAT GeoLite2-City.mmdb\n"
+                "jorvip-cli import --overlay telecom.txt=中国,电信 new.DAT GeoLite2-City.mmdb\n"
+                "jorvip-cli import --date 2027-01-01 new.DAT ranges.csv"};
+    }
+    bool UsesDatabase() const override { return false; }
+    int Run(Context& context) override;
 
-int RunImport(Context& context, const Arguments& args) {
+private:
+    std::vector<std::string> overlays_, files_;
+    std::optional<std::string> lang_, level_, asn_, areaFrom_, date_, versionText_;
+};
+
+int ImportCommand::Run(Context& context) {
     const bool gbk = context.Opts().Gbk;
-    if (context.Opts().Json) return UsageError("import has no --json form");
     maintain::ImportOptions options;
-    std::vector<std::string> files;
+    const std::vector<std::string>& files = files_;
     std::vector<Overlay> overlays;
-    bool optionsEnd = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (optionsEnd || a.size() < 2 || a[0] != '-' || a[1] != '-') {
-            files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnd = true;
-            continue;
-        }
-        if (a == "--help") {
-            std::fputs(kImportUsage, stdout);
-            return kExitOk;
-        }
-        // --name VALUE or --name=VALUE
-        std::string value;
-        bool hasValue = false;
-        if (std::size_t eq = a.find('='); eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a.resize(eq);
-            hasValue = true;
-        } else if (i + 1 < args.size()) {
-            value = args[i + 1];
-            hasValue = true;
-        }
-        auto take = [&](const char* what) {
-            if (!hasValue) throw std::invalid_argument(a + " needs " + what);
-            if (args[i].find('=') == std::string::npos) ++i;
-            return value;
-        };
-        // Texts of the command line are UTF-8, or GBK with --gbk.
-        auto utf8 = [&](const std::string& text) { return gbk ? GbkToUtf8(text) : text; };
-        try {
-            if (a == "--overlay") {
-                std::string v = take("FILE=COUNTRY[,AREA]");
-                std::size_t eq = v.find('=');
-                if (eq == std::string::npos || eq == 0) return UsageError("--overlay needs FILE=COUNTRY[,AREA]");
-                std::string texts = v.substr(eq + 1);
-                std::size_t comma = texts.find(',');
-                overlays.push_back({v.substr(0, eq), utf8(texts.substr(0, comma)),
-                                    comma == std::string::npos ? std::string() : utf8(texts.substr(comma + 1))});
-            } else if (a == "--lang") {
-                options.Languages.clear();
-                for (const std::string& l : SplitOn(take("a list of languages"), ','))
-                    if (!l.empty()) options.Languages.push_back(l);
-                if (options.Languages.empty()) return UsageError("--lang needs at least one language, such as zh-CN,en");
-            } else if (a == "--level") {
-                std::string v = take("country, subdivision or city");
-                if (v == "country")
-                    options.Level = maintain::NameLevel::Country;
-                else if (v == "subdivision")
-                    options.Level = maintain::NameLevel::Subdivision;
-                else if (v == "city")
-                    options.Level = maintain::NameLevel::City;
-                else
-                    return UsageError("--level is country, subdivision or city");
-            } else if (a == "--asn") {
-                options.AsnPath = take("a MaxMind DB file");
-            } else if (a == "--area-from") {
-                std::vector<std::string> path = SplitOn(take("a record path such as location.time_zone"), '.');
-                for (const std::string& p : path)
-                    if (p.empty()) return UsageError("--area-from needs a record path such as location.time_zone");
-                options.AreaField = path;
-            } else if (a == "--date") {
-                std::optional<maintain::CalendarDay> day = maintain::ParseIsoDay(take("YYYY-MM-DD"));
-                if (!day) return UsageError("--date needs a date YYYY-MM-DD that exists");
-                options.Date = day;
-            } else if (a == "--version-text") {
-                std::string v = take("a text");
-                std::uint64_t replaced = 0;
-                std::string text = gbk ? v : maintain::ConvertToGbk(v, replaced);
-                if (replaced > 0 || text.find('\0') != std::string::npos)
-                    return UsageError("--version-text holds characters that GBK cannot hold");
-                options.VersionText = text;
-            } else {
-                return UsageError("unknown import option " + a);
-            }
-        } catch (const std::invalid_argument& e) {
-            return UsageError(e.what());
-        }
+    // Texts of the command line are UTF-8, or GBK with --gbk.
+    auto utf8 = [&](const std::string& text) { return gbk ? GbkToUtf8(text) : text; };
+    for (const std::string& v : overlays_) {
+        std::size_t eq = v.find('=');
+        if (eq == std::string::npos || eq == 0) return UsageError("--overlay needs FILE=COUNTRY[,AREA]");
+        std::string texts = v.substr(eq + 1);
+        std::size_t comma = texts.find(',');
+        overlays.push_back({v.substr(0, eq), utf8(texts.substr(0, comma)),
+                            comma == std::string::npos ? std::string() : utf8(texts.substr(comma + 1))});
+    }
+    if (lang_) {
+        options.Languages.clear();
+        for (const std::string& l : SplitOn(*lang_, ','))
+            if (!l.empty()) options.Languages.push_back(l);
+        if (options.Languages.empty()) return UsageError("--lang needs at least one language, such as zh-CN,en");
+    }
+    if (level_) {
+        if (*level_ == "country")
+            options.Level = maintain::NameLevel::Country;
+        else if (*level_ == "subdivision")
+            options.Level = maintain::NameLevel::Subdivision;
+        else if (*level_ == "city")
+            options.Level = maintain::NameLevel::City;
+        else
+            return UsageError("--level is country, subdivision or city");
+    }
+    if (asn_) options.AsnPath = *asn_;
+    if (areaFrom_) {
+        std::vector<std::string> path = SplitOn(*areaFrom_, '.');
+        for (const std::string& p : path)
+            if (p.empty()) return UsageError("--area-from needs a record path such as location.time_zone");
+        options.AreaField = path;
+    }
+    if (date_) {
+        std::optional<maintain::CalendarDay> day = maintain::ParseIsoDay(*date_);
+        if (!day) return UsageError("--date needs a date YYYY-MM-DD that exists");
+        options.Date = day;
+    }
+    if (versionText_) {
+        std::uint64_t replaced = 0;
+        std::string text = gbk ? *versionText_ : maintain::ConvertToGbk(*versionText_, replaced);
+        if (replaced > 0 || text.find('\0') != std::string::npos)
+            return UsageError("--version-text holds characters that GBK cannot hold");
+        options.VersionText = text;
     }
     if (files.size() < 2) return UsageError("import needs OUTPUT and at least one SOURCE");
     const std::string output = files[0];
@@ -272,5 +248,9 @@ int RunImport(Context& context, const Arguments& args) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kExitOk;
 }
+
+}  // namespace
+
+std::unique_ptr<Command> MakeImportCommand() { return std::make_unique<ImportCommand>(); }
 
 }  // namespace jorvip::cli

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "cli/commands.h"
+#include "cli/command.h"
 #include "support/gbk.h"
 #include "support/settings.h"
 #include "update/civil_date.h"
@@ -55,49 +55,63 @@ void WriteBytes(const std::filesystem::path& path, const std::uint8_t* data, std
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace
+class PackCommand final : public Command {
+public:
+    void Declare(Syntax& syntax) override {
+        syntax.Option("--date", "YYYY-MM-DD", date_,
+                      "the date offered (default: the date of the database's version record); a day number also");
+        syntax.Option("--part-size", "BYTES", partSize_, "the size of a part (default 65536)");
+        syntax.Option("--start", "N", start_, "the descrambler start, 32 bits (default: random)");
+        syntax.Option("--level", "0-9", level_, "the compression level");
+        syntax.Option("--caption", "TEXT", caption_,
+                      "the link caption that the update dialog shows (UTF-8, or GBK with --gbk; at most 127 bytes)");
+        syntax.Option("--link", "URL", link_, "the link address that the update dialog shows (at most 127 bytes)");
+        syntax.Arguments(files_, 2, {{"DATABASE", "the database file to offer"},
+                                     {"OUTDIR", "the directory to write the descriptor and the parts into"}});
+    }
+    CommandHelp Help() const override {
+        return {"pack [OPTIONS] DATABASE OUTDIR",
+                "Writes the update descriptor and the numbered parts of DATABASE into OUTDIR,\n"
+                "named after the build's update addresses, for a static web server: the\n"
+                "database compressed, its first 512 bytes scrambled, cut into parts.",
+                "jorvip-cli pack --link http://ip.example.org/ new.DAT /srv/update-site/ip\n"
+                "jorvip-cli pack --date 2027-01-01 --part-size 100000 new.DAT out"};
+    }
+    bool UsesDatabase() const override { return false; }
+    int Run(Context& context) override;
 
-int RunPack(Context& context, const Arguments& args) {
+private:
+    std::optional<std::string> date_, partSize_, start_, level_, caption_, link_;
+    std::vector<std::string> files_;
+};
+
+int PackCommand::Run(Context& context) {
     PackOptions options;
     options.LinkCaption = JORVIP_GBK("Jorv网络提供下载");
     options.LinkUrl = settings::kSiteUrl;
     options.DescrambleStart = std::random_device{}();
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        std::uint64_t n = 0;
-        if (a == "--date") {
-            std::int32_t day = 0;
-            if (!value(v) || !ParseDate(v, day)) return UsageError("--date needs YYYY-MM-DD or a day number");
-            options.DatabaseDate = day;
-        } else if (a == "--part-size") {
-            if (!value(v) || !ParseUnsigned(v, n) || n == 0 || n > 0x7FFFFFFFu)
-                return UsageError("--part-size needs a number of bytes");
-            options.PartSize = static_cast<std::size_t>(n);
-        } else if (a == "--start") {
-            if (!value(v) || !ParseUnsigned(v, n) || n > 0xFFFFFFFFu) return UsageError("--start needs a 32-bit number");
-            options.DescrambleStart = static_cast<std::uint32_t>(n);
-        } else if (a == "--level") {
-            if (!value(v) || !ParseUnsigned(v, n) || n > 9) return UsageError("--level needs 0 to 9");
-            options.Level = static_cast<int>(n);
-        } else if (a == "--caption") {
-            if (!value(v)) return UsageError("--caption needs a text");
-            options.LinkCaption = context.Opts().Gbk ? v : Utf8ToGbk(v);
-        } else if (a == "--link") {
-            if (!value(v)) return UsageError("--link needs an address");
-            options.LinkUrl = v;
-        } else if (a.rfind("--", 0) == 0) {
-            return UsageError("unknown pack option " + a);
-        } else {
-            files.push_back(a);
-        }
+    const std::vector<std::string>& files = files_;
+    std::uint64_t n = 0;
+    if (date_) {
+        std::int32_t day = 0;
+        if (!ParseDate(*date_, day)) return UsageError("--date needs YYYY-MM-DD or a day number");
+        options.DatabaseDate = day;
     }
+    if (partSize_) {
+        if (!ParseUnsigned(*partSize_, n) || n == 0 || n > 0x7FFFFFFFu)
+            return UsageError("--part-size needs a number of bytes");
+        options.PartSize = static_cast<std::size_t>(n);
+    }
+    if (start_) {
+        if (!ParseUnsigned(*start_, n) || n > 0xFFFFFFFFu) return UsageError("--start needs a 32-bit number");
+        options.DescrambleStart = static_cast<std::uint32_t>(n);
+    }
+    if (level_) {
+        if (!ParseUnsigned(*level_, n) || n > 9) return UsageError("--level needs 0 to 9");
+        options.Level = static_cast<int>(n);
+    }
+    if (caption_) options.LinkCaption = context.Opts().Gbk ? *caption_ : Utf8ToGbk(*caption_);
+    if (link_) options.LinkUrl = *link_;
     if (files.size() != 2) return UsageError("pack needs DATABASE and OUTDIR");
     if (options.LinkCaption.size() >= kDescriptorTextSize || options.LinkUrl.size() >= kDescriptorTextSize)
         return UsageError("--caption and --link hold at most 127 bytes");
@@ -146,5 +160,14 @@ int RunPack(Context& context, const Arguments& args) {
                 d.DescrambleStart);
     return kExitOk;
 }
+
+}  // namespace
+
+int RunPack(Context& context, const Arguments& args) {
+    PackCommand command;
+    return RunCommand(context, "pack", command, args);
+}
+
+std::unique_ptr<Command> MakePackCommand() { return std::make_unique<PackCommand>(); }
 
 }  // namespace jorvip::cli

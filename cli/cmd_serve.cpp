@@ -11,42 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cli/cmd_update.h"
-#include "cli/commands.h"
+#include "cli/command.h"
 #include "service/service.h"
 #include "update/http_module.h"
 
 namespace jorvip::cli {
 namespace {
-
-constexpr const char kServeUsage[] =
-    "usage: jorvip-cli [--db FILE] serve [OPTIONS]\n"
-    "\n"
-    "Answers lookups over HTTP/1.1 in JSON (GET /v1/lookup/QUERY, GET /v1/lookup?q=A&q=B,\n"
-    "POST /v1/lookup with one query per line, GET /v1/info, GET /healthz,\n"
-    "GET /v1/search?q=TEXT, GET /v1/range?from=A&to=B; limit and offset page the\n"
-    "last two). The database file is read again when it is replaced, and at once\n"
-    "on SIGHUP; SIGTERM or Ctrl-C stop it after the requests in flight.\n"
-    "\n"
-    "options:\n"
-    "  --listen ADDR:PORT      address and port to listen on (default 127.0.0.1:8470;\n"
-    "                          [ADDR]:PORT for IPv6)\n"
-    "  --threads N             threads that serve connections (default: one per processor)\n"
-    "  --resolve               resolve host names in queries (default: answered as invalid,\n"
-    "                          so that clients cannot make the service ask name servers)\n"
-    "  --update-every HOURS    run the online update now and every HOURS hours\n"
-    "  --update-site URL       fetch the update files under URL instead of the built-in site\n"
-    "  --max-connections N     open connections at most (default 512)\n"
-    "  --max-body BYTES        size of a POST body at most (default 1048576)\n"
-    "  --request-timeout SECONDS\n"
-    "                          time for a whole request to arrive (default 10)\n"
-    "  --idle-timeout SECONDS  time a kept-alive connection may wait for its next\n"
-    "                          request (default 60)\n";
 
 std::string Utf8(std::string_view gbk) { return ForTerminal(gbk, false); }
 
@@ -166,63 +145,78 @@ bool ReadListen(const std::string& text, service::ServiceOptions& options) {
     return true;
 }
 
-int ServeUsage(const std::string& message) {
-    std::fprintf(stderr, "jorvip-cli: serve: %s\n", message.c_str());
-    std::fputs(kServeUsage, stderr);
-    return kExitUsage;
-}
+class ServeCommand final : public Command {
+public:
+    void Declare(Syntax& syntax) override {
+        syntax.Option("--listen", "ADDR:PORT", listen_,
+                      "address and port to listen on (default 127.0.0.1:8470; [ADDR]:PORT for IPv6)");
+        syntax.Option("--threads", "N", threads_, "threads that serve connections (default: one per processor)");
+        syntax.Flag("--resolve", resolve_,
+                    "resolve host names in queries (default: answered as invalid, so that clients "
+                    "cannot make the service ask name servers)");
+        syntax.Option("--update-every", "HOURS", updateEvery_, "run the online update now and every HOURS hours");
+        syntax.Option("--update-site", "URL", updateSite_,
+                      "fetch the update files under URL instead of the built-in site");
+        syntax.Option("--max-connections", "N", maxConnections_, "open connections at most (default 512)");
+        syntax.Option("--max-body", "BYTES", maxBody_, "size of a POST body at most (default 1048576)");
+        syntax.Option("--request-timeout", "SECONDS", requestTimeout_,
+                      "time for a whole request to arrive (default 10)");
+        syntax.Option("--idle-timeout", "SECONDS", idleTimeout_,
+                      "time a kept-alive connection may wait for its next request (default 60)");
+        syntax.Arguments(none_, 0, {});
+    }
+    CommandHelp Help() const override {
+        return {"serve [OPTIONS]",
+                "Answers lookups over HTTP/1.1 in JSON (GET /v1/lookup/QUERY, GET\n"
+                "/v1/lookup?q=A&q=B, POST /v1/lookup with one query per line, GET /v1/info,\n"
+                "GET /healthz, GET /v1/search?q=TEXT, GET /v1/range?from=A&to=B; limit and\n"
+                "offset page the last two). The database file is read again when it is\n"
+                "replaced, and at once on SIGHUP; SIGTERM or Ctrl-C stop it after the requests\n"
+                "in flight.",
+                "jorvip-cli serve\n"
+                "jorvip-cli --db /var/lib/jorvip/Ovelt.DAT serve --listen 0.0.0.0:8470\n"
+                "curl http://127.0.0.1:8470/v1/lookup/8.8.8.8"};
+    }
+    int Run(Context& context) override;
 
-}  // namespace
+private:
+    std::optional<std::string> listen_, threads_, updateEvery_, updateSite_, maxConnections_, maxBody_,
+        requestTimeout_, idleTimeout_;
+    bool resolve_ = false;
+    std::vector<std::string> none_;
+};
 
-int RunServe(Context& context, const Arguments& args) {
+int ServeCommand::Run(Context& context) {
     service::ServiceOptions options;
     options.Threads = std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
     options.Log = Log;
+    options.Resolve = resolve_;
     std::chrono::milliseconds updateEvery{0};
     std::string updateSite;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(kServeUsage, stdout);
-            return kExitOk;
-        }
-        if (a == "--resolve") {
-            options.Resolve = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return ServeUsage(a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown argument " + a);
-        const std::string& v = args[++i];
-        std::size_t count = 0;
-        service::ServiceLimits& limits = options.Limits;
-        if (a == "--listen") {
-            if (!ReadListen(v, options)) return ServeUsage("--listen needs ADDR:PORT, such as 127.0.0.1:8470");
-        } else if (a == "--threads") {
-            if (!ReadCount(v, 1, 64, count)) return ServeUsage("--threads needs a number from 1 to 64");
-            options.Threads = static_cast<unsigned>(count);
-        } else if (a == "--max-connections") {
-            if (!ReadCount(v, 1, 1000000, limits.MaxConnections))
-                return ServeUsage("--max-connections needs a number from 1 to 1000000");
-        } else if (a == "--max-body") {
-            if (!ReadCount(v, 0, std::size_t{1} << 30, limits.MaxBodyBytes))
-                return ServeUsage("--max-body needs a number of bytes up to 1073741824");
-        } else if (a == "--request-timeout") {
-            if (!ReadSeconds(v, 3600, limits.RequestTimeout))
-                return ServeUsage("--request-timeout needs a number of seconds up to 3600");
-        } else if (a == "--idle-timeout") {
-            if (!ReadSeconds(v, 3600, limits.IdleTimeout))
-                return ServeUsage("--idle-timeout needs a number of seconds up to 3600");
-        } else if (a == "--update-every") {
-            if (!ReadSeconds(v, 8760, updateEvery))
-                return ServeUsage("--update-every needs a number of hours");
-            // Read as seconds above; hours meant.
-            updateEvery *= 3600;
-        } else if (a == "--update-site") {
-            UpdateOptions probe;
-            if (!SiteAddresses(v, probe)) return ServeUsage("--update-site needs an http or https address");
-            updateSite = v;
-        } else {
-            return ServeUsage("unknown option " + a);
-        }
+    std::size_t count = 0;
+    service::ServiceLimits& limits = options.Limits;
+    if (listen_ && !ReadListen(*listen_, options)) return UsageError("--listen needs ADDR:PORT, such as 127.0.0.1:8470");
+    if (threads_) {
+        if (!ReadCount(*threads_, 1, 64, count)) return UsageError("--threads needs a number from 1 to 64");
+        options.Threads = static_cast<unsigned>(count);
+    }
+    if (maxConnections_ && !ReadCount(*maxConnections_, 1, 1000000, limits.MaxConnections))
+        return UsageError("--max-connections needs a number from 1 to 1000000");
+    if (maxBody_ && !ReadCount(*maxBody_, 0, std::size_t{1} << 30, limits.MaxBodyBytes))
+        return UsageError("--max-body needs a number of bytes up to 1073741824");
+    if (requestTimeout_ && !ReadSeconds(*requestTimeout_, 3600, limits.RequestTimeout))
+        return UsageError("--request-timeout needs a number of seconds up to 3600");
+    if (idleTimeout_ && !ReadSeconds(*idleTimeout_, 3600, limits.IdleTimeout))
+        return UsageError("--idle-timeout needs a number of seconds up to 3600");
+    if (updateEvery_) {
+        if (!ReadSeconds(*updateEvery_, 8760, updateEvery)) return UsageError("--update-every needs a number of hours");
+        // Read as seconds above; hours meant.
+        updateEvery *= 3600;
+    }
+    if (updateSite_) {
+        UpdateOptions probe;
+        if (!SiteAddresses(*updateSite_, probe)) return UsageError("--update-site needs an http or https address");
+        updateSite = *updateSite_;
     }
     if (!context.OpenDatabase()) return kExitError;
     // The service reads the file itself: the copy found here is not kept.
@@ -284,5 +278,9 @@ int RunServe(Context& context, const Arguments& args) {
     Log("stopped");
     return kExitOk;
 }
+
+}  // namespace
+
+std::unique_ptr<Command> MakeServeCommand() { return std::make_unique<ServeCommand>(); }
 
 }  // namespace jorvip::cli

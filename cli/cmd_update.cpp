@@ -113,19 +113,47 @@ bool SiteAddresses(const std::string& site, UpdateOptions& options) {
     return true;
 }
 
-int RunUpdateWith(Context& context, const Arguments& args, UpdateOptions options) {
-    bool checkOnly = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--check") {
-            checkOnly = true;
-        } else if (a == "--site") {
-            if (i + 1 >= args.size() || !SiteAddresses(args[++i], options))
-                return UsageError("--site needs an http or https address");
-        } else {
-            return UsageError("update takes only --check and --site URL");
-        }
+namespace {
+
+class UpdateCommand final : public Command {
+public:
+    explicit UpdateCommand(UpdateOptions options) : options_(std::move(options)) {}
+    void Declare(Syntax& syntax) override {
+        syntax.Flag("--check", check_,
+                    "only say whether a newer database is offered: exit status 0 up "
+                    "to date, 100 a newer one is offered, 1 failed");
+        syntax.Option("--site", "URL", site_,
+                      "fetch the update files under URL (http or https) instead of "
+                      "the built-in site, with the built-in file names");
+        syntax.Arguments(none_, 0, {});
     }
+    CommandHelp Help() const override {
+        return {"update [OPTIONS]",
+                "Downloads and installs a newer database when the update site offers one,\n"
+                "in place of the database in use (or --db FILE): the descriptor, then the\n"
+                "parts, undone, joined, inflated, checked and verified, written beside the old\n"
+                "file and renamed over it, so that a failure at any step leaves the old file as\n"
+                "it was. One progress bar for the whole download on standard error; Ctrl-C\n"
+                "stops it, leaves the file as it was and exits with 130. The HTTP module\n"
+                "jorvip-http.so is looked for beside the program, then in the library\n"
+                "directory's jorvip folder.",
+                "jorvip-cli update --check; echo $?\n"
+                "jorvip-cli update\n"
+                "jorvip-cli update --site http://127.0.0.1:8000/ip"};
+    }
+    int Run(Context& context) override;
+
+private:
+    UpdateOptions options_;
+    bool check_ = false;
+    std::optional<std::string> site_;
+    std::vector<std::string> none_;
+};
+
+int UpdateCommand::Run(Context& context) {
+    UpdateOptions options = options_;
+    const bool checkOnly = check_;
+    if (site_ && !SiteAddresses(*site_, options)) return UsageError("--site needs an http or https address");
     if (!options.Transport) {
         try {
             options.Transport = &LoadHttpModule();
@@ -179,6 +207,13 @@ int RunUpdateWith(Context& context, const Arguments& args, UpdateOptions options
     }
 }
 
-int RunUpdate(Context& context, const Arguments& args) { return RunUpdateWith(context, args, UpdateOptions()); }
+}  // namespace
+
+int RunUpdateWith(Context& context, const Arguments& args, UpdateOptions options) {
+    UpdateCommand command(std::move(options));
+    return RunCommand(context, "update", command, args);
+}
+
+std::unique_ptr<Command> MakeUpdateCommand() { return std::make_unique<UpdateCommand>(UpdateOptions()); }
 
 }  // namespace jorvip::cli

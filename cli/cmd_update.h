@@ -1,7 +1,7 @@
 // jorvip-cli update, with the addresses of the run given (tests use a loopback server).
 #pragma once
 
-#include "cli/commands.h"
+#include "cli/command.h"
 #include "update/update_dialog_core.h"
 
 namespace jorvip::cli {
@@ -12,6 +12,7 @@ inline constexpr int kExitUpdateOffered = 100;
 // `update` stopped by Ctrl-C (128 + SIGINT, as a shell reports it).
 inline constexpr int kExitInterrupted = 130;
 
+// update, with `args` as they follow the command's name on the command line.
 int RunUpdateWith(Context& context, const Arguments& args, UpdateOptions options);
 
 // The descriptor and part addresses under `site` (http or https), with the

@@ -1,5 +1,6 @@
-// The commands of jorvip-cli. Each returns the exit status: 0 success,
-// 1 a reported error, 2 a usage error.
+// What the commands of jorvip-cli share: their options, the sinks and the
+// window's core. A command returns the exit status: 0 success, 1 a reported
+// error, 2 a usage error.
 #pragma once
 
 #include <optional>
@@ -56,21 +57,11 @@ private:
 
 using Arguments = std::vector<std::string>;
 
-int RunInfo(Context& context, const Arguments& args);
-int RunCheck(Context& context, const Arguments& args);
-int RunBuild(Context& context, const Arguments& args);
-int RunLookup(Context& context, const Arguments& args);
-int RunSearch(Context& context, const Arguments& args);
-int RunRange(Context& context, const Arguments& args);
-int RunLocal(Context& context, const Arguments& args);
-int RunExport(Context& context, const Arguments& args);
-int RunUpdate(Context& context, const Arguments& args);
+// pack, with `args` as they follow the command's name on the command line.
 int RunPack(Context& context, const Arguments& args);
-int RunImport(Context& context, const Arguments& args);
-int RunDiff(Context& context, const Arguments& args);
-int RunServe(Context& context, const Arguments& args);
 
-// Prints `message` and the usage text to standard error; returns kExitUsage.
+// Says on standard error, in one line, `message` and where the help is;
+// returns kExitUsage.
 int UsageError(const std::string& message);
 
 }  // namespace jorvip::cli

@@ -7,6 +7,7 @@ namespace jorvip::cli {
 
 using jorvip::AppendJsonGbk;
 using jorvip::AppendJsonInfo;
+using jorvip::AppendJsonListed;
 using jorvip::AppendJsonRecordTail;
 using jorvip::AppendJsonResult;
 using jorvip::AppendJsonString;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/json_output.h"
+#include "cli/line_reader.h"
 #include "database/lookup.h"
 #include "query/query_reading.h"
 #include "support/gbk.h"
@@ -147,56 +148,46 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
     out += '\n';
 }
 
-bool BatchLookup::Run(int inFd, int outFd) {
-    // An unfinished line of up to the limit (and a CR) stays at the buffer's
-    // start while the next read fills the rest.
-    constexpr std::size_t kReadSize = 1 << 20;
-    std::vector<char> buffer(kMaxLineBytes + 1 + kReadSize);
-    std::size_t kept = 0;    // bytes of an unfinished line at the buffer's start, holding no LF
-    bool skipping = false;   // inside a line that was answered as too long
-    std::string out;
-    out.reserve(kReadSize * 2);
-    auto answer = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > kMaxLineBytes) TooLong(line, out);
-        else Lookup(line, out);
-    };
-    for (;;) {
-        ssize_t got = ::read(inFd, buffer.data() + kept, buffer.size() - kept);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        const bool atEnd = got == 0;
-        const char* lineStart = buffer.data();
-        const char* p = buffer.data() + kept;  // the kept bytes hold no LF
-        const char* end = p + got;
-        for (;;) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!nl) break;
-            if (!skipping) answer(std::string_view(lineStart, static_cast<std::size_t>(nl - lineStart)));
-            skipping = false;
-            lineStart = p = nl + 1;
-        }
-        std::size_t tail = static_cast<std::size_t>(end - lineStart);
-        if (skipping) {
-            tail = 0;
-        } else if (atEnd) {
-            if (tail) answer(std::string_view(lineStart, tail));
-            tail = 0;
-        } else if (tail > kMaxLineBytes + 1) {
-            TooLong(std::string_view(lineStart, tail), out);
-            skipping = true;
-            tail = 0;
-        }
-        if (tail && lineStart != buffer.data()) std::memmove(buffer.data(), lineStart, tail);
-        kept = tail;
-        if (!out.empty()) {
-            if (!WriteAll(outFd, out.data(), out.size())) return false;
-            out.clear();
-        }
-        if (atEnd) return true;
+namespace {
+
+// The lines of the input as queries; the answers go out before every read.
+class BatchLines final : public LineHandler {
+public:
+    BatchLines(BatchLookup& batch, int outFd) : batch_(batch), outFd_(outFd) {}
+    void Line(std::string_view line, bool crlf) override {
+        if (!crlf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        batch_.Lookup(line, out_);
     }
+    void LongLineStart(std::string_view head) override { batch_.TooLong(head, out_); }
+    void LongLinePart(std::string_view) override {}
+    void LongLineEnd(bool) override {}
+    bool Pause() override {
+        if (out_.empty()) return true;
+        const bool ok = WriteAll(outFd_, out_.data(), out_.size());
+        out_.clear();
+        return ok;
+    }
+
+private:
+    BatchLookup& batch_;
+    int outFd_;
+    std::string out_;
+};
+
+}  // namespace
+
+bool BatchLookup::Run(int inFd, int outFd) {
+    constexpr std::size_t kReadSize = 1 << 20;
+    LineReader reader(kMaxLineBytes, kReadSize);
+    BatchLines lines(*this, outFd);
+    return reader.Run(
+        [inFd](char* buffer, std::size_t size) -> std::ptrdiff_t {
+            for (;;) {
+                const ssize_t got = ::read(inFd, buffer, size);
+                if (got >= 0 || errno != EINTR) return got;
+            }
+        },
+        lines);
 }
 
 }  // namespace jorvip::cli

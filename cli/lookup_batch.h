@@ -36,12 +36,13 @@ public:
     // with errno set, when reading or writing failed.
     bool Run(int inFd, int outFd);
 
+    // The answer of a line longer than kMaxLineBytes, from its first bytes.
+    void TooLong(std::string_view head, std::string& out);
+
 private:
     // The answer of a query that is no address: QUERY - REASON, or the JSON
     // object with nulls.
     void NoAddress(std::string_view query, bool unresolved, const char* reason, std::string& out);
-    // The answer of a line longer than kMaxLineBytes, from its first bytes.
-    void TooLong(std::string_view head, std::string& out);
 
     bool FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const;
     // The location of record `index` as written: "Country Area", or the

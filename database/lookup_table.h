@@ -67,6 +67,20 @@ public:
         return true;
     }
 
+    // For loops over many addresses, to overlap their cache misses: asks the
+    // processor to fetch what Find(address) reads first, and, some steps
+    // later when that has arrived, the records it reads then. Find answers
+    // the same with or without them.
+    void PrefetchPrefix(std::uint32_t address) const {
+        if (prefix_) __builtin_prefetch(prefix_.get() + (address >> 16));
+    }
+    void PrefetchRecords(std::uint32_t address) const {
+        if (!prefix_) return;
+        const std::uint32_t first = prefix_[address >> 16];
+        __builtin_prefetch(starts_ + first);
+        __builtin_prefetch(ends_ + (first ? first - 1 : 0));
+    }
+
     // Range of record `index` as FindRecordIndex reads it (index < Records()).
     std::uint32_t Start(std::uint32_t index) const { return starts_[index]; }
     std::uint32_t End(std::uint32_t index) const { return ends_[index].End; }

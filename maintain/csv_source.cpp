@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "maintain/address_text.h"
 #include "maintain/source_error.h"
+#include "query/address_text.h"
 
 namespace jorvip::maintain {
 namespace {

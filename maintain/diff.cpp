@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "database/writer.h"
-#include "maintain/address_text.h"
+#include "query/address_text.h"
 
 namespace jorvip::maintain {
 namespace {

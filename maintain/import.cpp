@@ -8,10 +8,10 @@
 #include "database/export_text.h"
 #include "database/verify.h"
 #include "database/writer.h"
-#include "maintain/address_text.h"
 #include "maintain/csv_source.h"
 #include "maintain/list_source.h"
 #include "maintain/source_error.h"
+#include "query/address_text.h"
 #include "support/gbk.h"
 
 namespace jorvip::maintain {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "maintain/address_text.h"
 #include "maintain/source_error.h"
+#include "query/address_text.h"
 
 namespace jorvip::maintain {
 

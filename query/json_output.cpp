@@ -1,50 +1,10 @@
 #include "query/json_output.h"
 
+#include "query/cidr.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
 
 namespace jorvip {
-
-void AppendJsonString(std::string& out, std::string_view s) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            std::size_t n = Utf8SequenceLength(s, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(s.data() + i, n);
-                i += n;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
-    out += '"';
-}
-
-void AppendJsonGbk(std::string& out, std::string_view gbk) { AppendJsonString(out, GbkToUtf8(gbk)); }
 
 namespace {
 void AppendJsonAddress(std::string& out, std::uint32_t hostAddress) {
@@ -115,6 +75,23 @@ void AppendJsonInfo(std::string& out, std::string_view path, std::uint32_t recor
     if (version.empty()) out += "null";
     else AppendJsonString(out, version);
     out += '}';
+}
+
+void AppendJsonListed(std::string& out, std::string_view utf8Query, const RecordView& record, bool cidr) {
+    if (!cidr) {
+        AppendJsonResult(out, utf8Query, std::nullopt, &record, LookupStatus::Found);
+        out += '\n';
+        return;
+    }
+    ForEachCidrBlock(record.StartIp, record.EndIp, [&](CidrBlock block) {
+        out += "{\"query\":";
+        AppendJsonString(out, utf8Query);
+        out += ",\"address\":null,\"network\":\"";
+        out += CidrText(block);
+        out += '"';
+        AppendJsonRecordTail(out, &record, LookupStatus::Found);
+        out += '\n';
+    });
 }
 
 }  // namespace jorvip

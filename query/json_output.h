@@ -8,13 +8,9 @@
 #include <string_view>
 
 #include "database/ip_database.h"
+#include "query/json_text.h"
 
 namespace jorvip {
-
-// A JSON string of bytes meant as UTF-8; invalid sequences become U+FFFD.
-void AppendJsonString(std::string& out, std::string_view utf8);
-// A JSON string of GBK bytes; invalid bytes become U+FFFD.
-void AppendJsonGbk(std::string& out, std::string_view gbk);
 
 // What a result object says of its query.
 enum class LookupStatus {
@@ -44,5 +40,10 @@ void AppendJsonResultHead(std::string& out, std::string_view utf8Query, std::opt
 // `version` null when empty.
 void AppendJsonInfo(std::string& out, std::string_view path, std::uint32_t records, std::string_view date,
                     std::string_view version);
+
+// The result objects of a listed record, each followed by a line end: one
+// with the record's range, or with `cidr` one per CIDR block of it, which
+// adds "network":"a.b.c.d/n" behind "address":null.
+void AppendJsonListed(std::string& out, std::string_view utf8Query, const RecordView& record, bool cidr);
 
 }  // namespace jorvip

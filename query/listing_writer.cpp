@@ -13,8 +13,8 @@ constexpr std::size_t kFirstBlock = 16 * 1024;
 constexpr std::size_t kBlock = 256 * 1024;
 }  // namespace
 
-ListingWriter::ListingWriter(bool utf8, Output output)
-    : utf8_(utf8), output_(std::move(output)), buffer_(MakeLargeBuffer<char>(kFirstBlock)), capacity_(kFirstBlock) {}
+ListingWriter::ListingWriter(bool utf8, Output output, bool cidr)
+    : utf8_(utf8), cidr_(cidr), output_(std::move(output)), buffer_(MakeLargeBuffer<char>(kFirstBlock)), capacity_(kFirstBlock) {}
 
 ListingWriter::~ListingWriter() { Flush(); }
 
@@ -62,6 +62,16 @@ bool ListingWriter::AppendRecords(const std::shared_ptr<const IpDatabase>& db, s
         PrefetchRecord(image, size, index + 16);
         std::uint32_t start = 0, end = 0;
         const LocationTexts::Text text = texts.At(ReadRangeAndLocation(image, size, index, start, end));
+        if (cidr_) {
+            ForEachCidrBlock(start, end, [&](CidrBlock block) {
+                const std::size_t room = CidrLineRoom(text);
+                char* line = capacity_ - used_ >= room ? buffer_.get() + used_ : Room(room);
+                used_ = static_cast<std::size_t>(WriteCidrLine(line, block, text) - buffer_.get());
+            });
+            ++count_;
+            if (!pump.Breathe()) return false;
+            continue;
+        }
         const std::size_t room = LineRoom(text);
         char* line = capacity_ - used_ >= room ? buffer_.get() + used_ : Room(room);
         used_ = static_cast<std::size_t>(WriteLine(line, start, end, text) - buffer_.get());

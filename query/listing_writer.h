@@ -26,7 +26,9 @@ class ListingWriter final : public RecordLineSink {
 public:
     using Output = std::function<void(std::string_view)>;
 
-    ListingWriter(bool utf8, Output output);
+    // `cidr`: each record as the CIDR blocks of its range, one line each:
+    // "a.b.c.d/n", a tab, and what follows the addresses on its listing line.
+    ListingWriter(bool utf8, Output output, bool cidr = false);
     ~ListingWriter() override;  // flushes
     ListingWriter(const ListingWriter&) = delete;
     ListingWriter& operator=(const ListingWriter&) = delete;
@@ -45,6 +47,7 @@ private:
     char* Room(std::size_t bytes);
 
     bool utf8_;
+    bool cidr_;
     Output output_;
     LargeBuffer<char> buffer_;
     std::size_t capacity_;

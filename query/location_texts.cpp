@@ -5,11 +5,27 @@
 
 namespace jorvip {
 
+LocationTexts::Format ListingTextFormat(bool utf8, std::string_view lineEnd) {
+    return [utf8, end = std::string(lineEnd)](std::string_view country, std::string_view area, std::string& text) {
+        if (!country.empty()) {
+            text.append(country);
+            if (!area.empty()) {
+                text += ' ';
+                text.append(area);
+            }
+            if (utf8) text = GbkToUtf8(text);
+        }
+        text += end;
+    };
+}
+
 LocationTexts::LocationTexts(const std::uint8_t* image, std::size_t size, bool utf8, std::string_view lineEnd)
+    : LocationTexts(image, size, ListingTextFormat(utf8, lineEnd)) {}
+
+LocationTexts::LocationTexts(const std::uint8_t* image, std::size_t size, Format format)
     : image_(image),
       size_(size),
-      utf8_(utf8),
-      lineEnd_(lineEnd),
+      format_(std::move(format)),
       nuls_(image, size),
       budget_((size < (std::size_t{256} << 20) ? size : std::size_t{256} << 20) + (std::size_t{1} << 20)),
       texts_(kSpare),
@@ -27,17 +43,9 @@ LocationTexts::Text LocationTexts::Fill(std::uint64_t location) {
     std::string_view country, area;
     ReadLocation(image_, size_, location, country, area, &nuls_);
     std::string text;
-    if (!country.empty()) {
-        text.append(country);
-        if (!area.empty()) {
-            text += ' ';
-            text.append(area);
-        }
-        if (utf8_) text = GbkToUtf8(text);
-    }
-    text += lineEnd_;
+    format_(country, area, text);
     const bool hasCountry = !country.empty();
-    if (texts_.size() + text.size() > budget_) {
+    if (texts_.size() + text.size() > budget_ || text.size() > 0xFFFF) {
         scratch_ = std::move(text);
         const std::size_t length = scratch_.size();
         scratch_.resize(length + kSpare);

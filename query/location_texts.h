@@ -1,20 +1,22 @@
 // What follows the two addresses on a listing or export line, per location:
 // the Country, then one space and the Area when the Area is not empty, or
 // nothing at all when the Country is empty; as GBK bytes or converted to
-// UTF-8; then the line end. A location is read and converted once per
-// position in the image. What is kept is capped in proportion to the image;
+// UTF-8; then the line end. Or what a caller's format makes of the two texts.
+// A location is read and converted once per position in the image. What is kept is capped in proportion to the image;
 // past the cap a text is made afresh for each line that needs it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/nul_finder.h"
 #include "database/position_map.h"
+#include "query/cidr.h"
 #include "query/range_line_writer.h"
 
 namespace jorvip {
@@ -22,6 +24,10 @@ namespace jorvip {
 class LocationTexts {
 public:
     LocationTexts(const std::uint8_t* image, std::size_t size, bool utf8, std::string_view lineEnd);
+    // The text of a location is what `format` appends to its (empty) third
+    // argument from the GBK Country and Area; at most 65,535 bytes.
+    using Format = std::function<void(std::string_view country, std::string_view area, std::string& text)>;
+    LocationTexts(const std::uint8_t* image, std::size_t size, Format format);
 
     // Bytes behind every text that may be read with it, so that a short
     // text can be copied as one block of this size.
@@ -30,7 +36,7 @@ public:
     struct Text {
         const char* Data;
         std::size_t Length;
-        bool Country;  // false: the line ends behind the end address
+        bool Country;  // false: the Country is empty (a listing line ends behind the end address)
     };
 
     // The text of the location read at `location` (a position that
@@ -60,8 +66,7 @@ private:
 
     const std::uint8_t* image_;
     std::size_t size_;
-    bool utf8_;
-    std::string lineEnd_;
+    Format format_;
     NulFinder nuls_;
     std::size_t budget_;
     std::vector<char> texts_;  // kept texts one after the other, kSpare bytes at the end
@@ -71,13 +76,13 @@ private:
     std::string scratch_;  // a text made afresh
 };
 
-// A whole line at `line`: the two addresses, then `text` (with its line
-// end). Needs LineRoom(text) bytes there; returns the end of the line.
-inline std::size_t LineRoom(const LocationTexts::Text& text) {
-    return kRangeHeadRoom + LocationTexts::kSpare + text.Length;
-}
-inline char* WriteLine(char* line, std::uint32_t startIp, std::uint32_t endIp, const LocationTexts::Text& text) {
-    char* p = WriteRangeHead(line, startIp, endIp, text.Country);
+// The listing's text of a location: the Country, then one space and the
+// Area when the Area is not empty, or nothing when the Country is empty; GBK
+// or UTF-8; then `lineEnd`.
+LocationTexts::Format ListingTextFormat(bool utf8, std::string_view lineEnd);
+
+// Copies `text` to `p` and returns its end. Needs kSpare + text.Length bytes there.
+inline char* CopyText(char* p, const LocationTexts::Text& text) {
     // A short text as one block of fixed size: the spare bytes behind it allow it.
     if (text.Length <= LocationTexts::kSpare) {
         std::memcpy(p, text.Data, LocationTexts::kSpare);
@@ -85,6 +90,26 @@ inline char* WriteLine(char* line, std::uint32_t startIp, std::uint32_t endIp, c
         std::memcpy(p, text.Data, text.Length);
     }
     return p + text.Length;
+}
+
+// A whole line at `line`: the two addresses, then `text` (with its line
+// end). Needs LineRoom(text) bytes there; returns the end of the line.
+inline std::size_t LineRoom(const LocationTexts::Text& text) {
+    return kRangeHeadRoom + LocationTexts::kSpare + text.Length;
+}
+inline char* WriteLine(char* line, std::uint32_t startIp, std::uint32_t endIp, const LocationTexts::Text& text) {
+    return CopyText(WriteRangeHead(line, startIp, endIp, text.Country), text);
+}
+
+// A block's line at `line`: "a.b.c.d/n", a tab, then `text`. Needs
+// CidrLineRoom(text) bytes there; returns the end of the line.
+inline std::size_t CidrLineRoom(const LocationTexts::Text& text) {
+    return kCidrRoom + 1 + LocationTexts::kSpare + text.Length;
+}
+inline char* WriteCidrLine(char* line, CidrBlock block, const LocationTexts::Text& text) {
+    char* p = WriteCidr(line, block);
+    *p++ = '\t';
+    return CopyText(p, text);
 }
 
 }  // namespace jorvip

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "query/address_text.h"
 #include "query/address_view.h"
 #include "query/parse_address.h"
 #include "support/sockets.h"
@@ -37,24 +38,7 @@ bool IsIpv6(std::string_view text) {
 }  // namespace
 
 bool ParseCompleteAddress(std::string_view text, std::uint32_t& hostAddress) {
-    text = Trimmed(text);
-    const char* p = text.data();
-    const char* end = p + text.size();
-    std::uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p == end || *p != '.') return false;
-            ++p;
-        }
-        const char* digits = p;
-        unsigned value = 0;
-        while (p < end && *p >= '0' && *p <= '9' && p - digits < 3) value = value * 10 + static_cast<unsigned>(*p++ - '0');
-        if (p == digits || value > 255) return false;
-        address = address << 8 | value;
-    }
-    if (p != end) return false;
-    hostAddress = address;
-    return true;
+    return ParseDotted(Trimmed(text), hostAddress);
 }
 
 QueryReading ReadQueryText(std::string_view text) {

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev libboost-dev
+  libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev libboost-dev libcli11-dev libpcre2-dev
   libmaxminddb-dev libmaxmind-db-writer-perl
   tor-geoipdb iso-codes
   fonts-wqy-zenhei xvfb xauth qt6-translations-l10n

@@ -3,7 +3,7 @@
 # pair runs in turn (A B A B ...) in one run; medians, ranges and ratios.
 #
 # usage: bench/peers/compare.sh [ROW...]
-#   rows: lookup export range search inprocess batch (all when none is given)
+#   rows: lookup export csv range search inprocess batch annotate (all when none is given)
 # environment: ROUNDS (default 7); BUILD (build directory, default build);
 #   JORVIP_CLI (the jorvip-cli to time, default $BUILD/bin/jorvip-cli)
 set -euo pipefail
@@ -13,7 +13,7 @@ export LC_ALL=C.UTF-8
 ROUNDS="${ROUNDS:-7}"
 BUILD="${BUILD:-build}"
 rows=("$@")
-[ ${#rows[@]} -gt 0 ] || rows=(lookup export range search inprocess batch)
+[ ${#rows[@]} -gt 0 ] || rows=(lookup export csv range search inprocess batch annotate)
 
 scripts/setup-debian.sh --bench
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVIP_BUILD_BENCH=ON >/dev/null
@@ -34,7 +34,20 @@ fi
 [ -s "$data/addresses.txt" ] || awk 'BEGIN { srand(7); for (i = 0; i < 1000000; i++)
   printf "%d.%d.%d.%d\n", int(rand() * 256), int(rand() * 256), int(rand() * 256), int(rand() * 256) }' \
   > "$data/addresses.txt"
+# A web server's access log of 1,000,000 lines in nginx's combined format,
+# from random addresses.
+[ -s "$data/access.log" ] || awk 'BEGIN { srand(11)
+  split("/ /index.html /api/v1/items /static/app.js /images/logo.png /login", paths, " ")
+  agent[0] = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"
+  agent[1] = "curl/7.88.1"
+  agent[2] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0"
+  for (i = 0; i < 1000000; i++)
+    printf "%d.%d.%d.%d - - [10/Oct/2023:13:%02d:%02d +0000] \"GET %s?id=%d HTTP/1.1\" %d %d \"https://example.com/\" \"%s\"\n",
+      1 + int(rand() * 223), int(rand() * 256), int(rand() * 256), int(rand() * 256), int(i / 60) % 60, i % 60,
+      paths[1 + int(rand() * 6)], int(rand() * 100000), (rand() < 0.8 ? 200 : 404), 100 + int(rand() * 50000),
+      agent[int(rand() * 3)] }' > "$data/access.log"
 "$bin/jorvip-cli" --db "$db" export "$data/export.txt" >/dev/null 2>&1
+"$bin/jorvip-cli" --db "$db" export --format csv "$data/export.csv" >/dev/null 2>&1
 iconv -f GBK -t UTF-8 "$data/export.txt" > "$data/export-utf8.txt"
 "$bin/jorvip-cli" --db "$db" range 1.0.0.0-255.255.255.255 > "$data/range-utf8.txt"
 
@@ -54,6 +67,17 @@ for row in "${rows[@]}"; do
     # The same bytes without the temporary file, the flush to disk and the rename.
     pair --name "export - > FILE against cp of a file of that size" -- \
       "$cli" --db "$db" export - ">$data/out-export-stdout.txt" --vs cp "$data/export.txt" "$data/out-cp.txt" ;;
+  csv)
+    pair --name "export --format csv of the whole database against cp of a file of that size" -- \
+      "$cli" --db "$db" export --format csv "$data/out-export.csv" --vs cp "$data/export.csv" "$data/out-cp.csv"
+    pair --name "export --format csv - > FILE against cp of a file of that size" -- \
+      "$cli" --db "$db" export --format csv - ">$data/out-export-stdout.csv" \
+      --vs cp "$data/export.csv" "$data/out-cp.csv" ;;
+  annotate)
+    pair --name "annotate of a 1,000,000-line access log > /dev/null against cat of it" --items 1000000 lines -- \
+      "$cli" --db "$db" annotate "$data/access.log" --vs cat "$data/access.log"
+    pair --name "annotate --count of the same log against cat of it" --items 1000000 lines -- \
+      "$cli" --db "$db" annotate --count "$data/access.log" --vs cat "$data/access.log" ;;
   range)
     pair --name "range 1.0.0.0-255.255.255.255 > /dev/null against cat of the same lines" -- \
       "$cli" --db "$db" range 1.0.0.0-255.255.255.255 --vs cat "$data/range-utf8.txt" ;;
@@ -69,7 +93,7 @@ for row in "${rows[@]}"; do
       "$cli" --db "$db" lookup - "<$data/addresses.txt" \
       --vs "$bin/jorvip-mmdb-country" "$data/tor.mmdb" "<$data/addresses.txt" ;;
   *)
-    echo "unknown row $row (lookup export range search inprocess batch)" >&2
+    echo "unknown row $row (lookup export csv range search inprocess batch annotate)" >&2
     exit 2 ;;
   esac
 done

@@ -1,7 +1,8 @@
 // Times two commands as whole processes, in turn (A B A B ...), and prints
 // the median and the range of each and of their ratio, pair by pair.
 //
-// usage: jorvip-pair-timer [--rounds N] [--warmup N] [--name TEXT] -- A... --vs B...
+// usage: jorvip-pair-timer [--rounds N] [--warmup N] [--name TEXT] [--items N UNIT] -- A... --vs B...
+// --items: A handles N UNIT (such as lines) a run; its rate is printed too.
 // A command may end in "<FILE" and ">FILE" words: its standard input and
 // output (default: /dev/null for both; standard error always goes there).
 // No shell is involved.
@@ -81,7 +82,8 @@ std::string Line(const Command& c) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: jorvip-pair-timer [--rounds N] [--warmup N] [--name TEXT] -- A... --vs B...\n");
+    std::fprintf(stderr,
+                 "usage: jorvip-pair-timer [--rounds N] [--warmup N] [--name TEXT] [--items N UNIT] -- A... --vs B...\n");
     return 2;
 }
 
@@ -90,10 +92,15 @@ int Usage() {
 int main(int argc, char** argv) {
     int rounds = 7, warmup = 1;
     std::string name = "A vs B";
+    double items = 0;
+    std::string unit;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (i + 1 >= argc) return Usage();
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--items") == 0 && i + 2 < argc) {
+            items = std::atof(argv[++i]);
+            unit = argv[++i];
+        } else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--warmup") == 0) warmup = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--name") == 0) name = argv[++i];
         else return Usage();
@@ -130,5 +137,8 @@ int main(int argc, char** argv) {
     std::printf("  B %8.1f ms (%.1f-%.1f), peak %.1f MiB: %s\n", sb.Median, sb.Min, sb.Max, pb.Max,
                 Line(commands[1]).c_str());
     std::printf("  A/B %.2f  (%.2f-%.2f)\n", sr.Median, sr.Min, sr.Max);
+    if (items > 0)
+        std::printf("  A: %.2f M %s/s (%.2f-%.2f)\n", items / sa.Median / 1000, unit.c_str(), items / sa.Max / 1000,
+                    items / sa.Min / 1000);
     return 0;
 }

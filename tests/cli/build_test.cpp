@@ -132,7 +132,7 @@ TEST_F(BuildCommand, FilesThatCannotBeReadOrWritten) {
     for (std::vector<std::string> args : {std::vector<std::string>{"build", "in.txt"}, {"build"}}) {
         run = test::RunCli(args, dir.Path());
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.rfind("jorvip-cli: build takes [--utf8] INPUT and OUTPUT\n", 0), 0u) << run.err;
+        EXPECT_EQ(run.err, "jorvip-cli: build takes [--utf8] INPUT and OUTPUT; try 'jorvip-cli build --help'\n");
     }
 }
 

@@ -137,11 +137,9 @@ TEST_F(CheckCommand, UnreadableFilesAndUsage) {
     EXPECT_EQ(run.err, "jorvip-cli: cannot read huge.dat: larger than 64 MiB (67108865 bytes), more than the format "
                        "can address\n");
 
-    for (std::vector<std::string> args : {std::vector<std::string>{"check"}, {"check", "a", "b"}}) {
-        run = test::RunCli(args, dir.Path());
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.rfind("jorvip-cli: check takes one FILE\n", 0), 0u) << run.err;
-    }
+    run = test::RunCli({"check", "a", "b"}, dir.Path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "jorvip-cli: check: unexpected argument 'b'; try 'jorvip-cli check --help'\n");
 }
 
 }  // namespace

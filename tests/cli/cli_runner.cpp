@@ -16,13 +16,19 @@ extern char** environ;
 namespace jorvip::test {
 
 CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path& cwd, const std::string& input) {
+    std::vector<std::string> argv = {JORVIP_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, cwd, input);
+}
+
+CliRun RunProgram(const std::vector<std::string>& programArgv, const std::filesystem::path& cwd,
+                  const std::string& input) {
     TempDir io;
     const std::string inPath = (io.Path() / "in").string();
     const std::string outPath = (io.Path() / "out").string();
     const std::string errPath = (io.Path() / "err").string();
     WriteFile(inPath, input);
-    std::vector<std::string> argv = {JORVIP_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = programArgv;
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);

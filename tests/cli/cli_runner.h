@@ -15,7 +15,12 @@ struct CliRun {
 };
 
 // jorvip-cli with `args`, in the directory `cwd`, reading `input` (a file's
-// worth of bytes) on standard input.
+// worth of bytes) on standard input. A child's peak memory includes this
+// process's at the child's start.
 CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path& cwd, const std::string& input = "");
+
+// Any program, argv[0] being its path.
+CliRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                  const std::string& input = "");
 
 }  // namespace jorvip::test

@@ -251,6 +251,43 @@ TEST_F(CliQueryTest, RangeLines) {
     }
 }
 
+// A CIDR block lists the ranges that share an address with it; --cidr writes
+// ranges as blocks.
+TEST_F(CliQueryTest, CidrInAndOut) {
+    const std::string summary = "\n" + kRule + "\n数据库记录总数： 7  匹配记录： ";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"range", "1.0.0.0/22"}, 0,
+         "1.0.0.0         1.0.0.255       中国 北京\n1.0.1.0         1.0.3.255       中国\n" + summary + "2\n", ""},
+        {{"range", "1.0.4.0/23"}, 0, summary + "0\n", ""},
+        {{"range", "--cidr", "1.0.0.0/8"}, 0,
+         "1.0.0.0/24\t中国 北京\n1.0.1.0/24\t中国\n1.0.2.0/23\t中国\n1.0.8.0/21\t美国 Quote\"Back\\slash\x01\n", ""},
+        {{"range", "218.0.0.0-218.10.0.0", "--cidr"}, 0,
+         "218.0.0.0/14\t中国 上海\n218.4.0.0/15\t中国 上海\n218.6.0.0/15\t中国 \xEF\xBF\xBD" "bad\n"
+         "218.8.0.0/15\t中国 \xEF\xBF\xBD" "bad\n218.10.0.0/16\t中国 \xEF\xBF\xBD" "bad\n",
+         ""},
+        {{"range", "--cidr", "5.6.7.8-1.2.3.4"}, 1, "", "错误：开始IP(5.6.7.8)大于结束IP(1.2.3.4)\n"},
+        {{"search", "--cidr", "上海"}, 0, "218.0.0.0/14\t中国 上海\n218.4.0.0/15\t中国 上海\n", ""},
+        {{"--json", "range", "--cidr", "1.0.0.0/24"}, 0,
+         "{\"query\":\"1.0.0.0/24\",\"address\":null,\"network\":\"1.0.0.0/24\",\"start\":\"1.0.0.0\",\"end\":"
+         "\"1.0.0.255\",\"country\":\"中国\",\"area\":\"北京\",\"found\":true,\"status\":\"found\"}\n",
+         ""},
+        {{"range", "1.2.3.4/8"}, 1, "",
+         "jorvip-cli: 1.2.3.4/8: a CIDR block with bits set behind its prefix; 1.0.0.0/8 is the block that holds "
+         "1.2.3.4\n"},
+        {{"range", "1.2.3/8"}, 1, "", "jorvip-cli: 1.2.3/8: not an IPv4 address, CIDR block or START-END range\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(CliQueryTest, LocalLines) {
     Result r = Cli({"local"});
     EXPECT_EQ(r.status, 0) << r.err;

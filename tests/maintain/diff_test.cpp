@@ -6,8 +6,8 @@
 
 #include "database/lookup.h"
 #include "database/writer.h"
-#include "maintain/address_text.h"
 #include "maintain/diff.h"
+#include "query/address_text.h"
 #include "tests/common/fakes.h"
 
 namespace jorvip::maintain {

@@ -5,10 +5,10 @@
 #include <random>
 
 #include "database/writer.h"
-#include "maintain/address_text.h"
 #include "maintain/capacity.h"
 #include "maintain/range_map.h"
 #include "maintain/text_table.h"
+#include "query/address_text.h"
 #include "tests/common/fakes.h"
 
 namespace jorvip::maintain {

@@ -5,8 +5,8 @@
 
 #include "database/ip_database.h"
 #include "database/writer.h"
-#include "maintain/address_text.h"
 #include "maintain/import.h"
+#include "query/address_text.h"
 #include "query/export.h"
 #include "tests/common/fakes.h"
 #include "tests/maintain/mmdb_fixture.h"

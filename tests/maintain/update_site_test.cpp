@@ -13,14 +13,6 @@
 #include "tests/maintain/mmdb_fixture.h"
 #include "tests/update/update_fakes.h"
 
-// The program's own usage report lives beside main(); the commands only need its status.
-namespace jorvip::cli {
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "jorvip-cli: %s\n", message.c_str());
-    return kExitUsage;
-}
-}  // namespace jorvip::cli
-
 namespace jorvip {
 namespace {
 

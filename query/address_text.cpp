@@ -1,24 +1,12 @@
-#include "maintain/address_text.h"
+#include "query/address_text.h"
 
 #include "support/sockets.h"
 
-namespace jorvip::maintain {
+namespace jorvip {
 
 bool ParseDotted(std::string_view text, std::uint32_t& address) {
     std::uint32_t value = 0;
-    std::size_t p = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p >= text.size() || text[p] != '.') return false;
-            ++p;
-        }
-        std::size_t begin = p;
-        unsigned n = 0;
-        while (p < text.size() && text[p] >= '0' && text[p] <= '9' && p - begin < 3) n = n * 10 + (text[p++] - '0');
-        if (p == begin || n > 255) return false;
-        value = value << 8 | n;
-    }
-    if (p != text.size()) return false;
+    if (text.empty() || ReadDottedPrefix(text, value) != text.size()) return false;
     address = value;
     return true;
 }
@@ -73,4 +61,4 @@ const char* BlockProblem(BlockStatus status) {
     return "";
 }
 
-}  // namespace jorvip::maintain
+}  // namespace jorvip

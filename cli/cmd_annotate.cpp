@@ -1,0 +1,158 @@
+// annotate: each line of a log with the location of the address in it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/command.h"
+#include "cli/input_stream.h"
+#include "cli/line_reader.h"
+#include "cli/line_regex.h"
+#include "cli/log_annotator.h"
+
+namespace jorvip::cli {
+namespace {
+
+// Lines up to this length are handled whole; a longer one is passed through
+// in pieces, its address looked for in its first kLineLimit bytes only.
+constexpr std::size_t kLineLimit = 4u << 20;
+constexpr std::size_t kReadSize = 1u << 20;
+
+class AnnotateCommand final : public Command {
+public:
+    void Declare(Syntax& syntax) override {
+        syntax.Option("--field", "N", field_,
+                      "take the address from field N (1 is the first): the first "
+                      "address standing on its own in it");
+        syntax.Option("--delimiter", "D", delimiter_,
+                      "fields are separated by the text D (\\t for a tab), each "
+                      "one a separator; by default by runs of spaces and tabs");
+        syntax.Option("--regex", "RE", regex_,
+                      "take the address from the first group of the regular "
+                      "expression RE (PCRE2; the whole match when it has no group); "
+                      "it must be a complete dotted address");
+        syntax.Option("--format", "FORMAT", format_,
+                      "tsv (the default): the line, then TAB country TAB area; "
+                      "json: one object per line (as --json)");
+        syntax.Flag("--range", range_, "two more columns: the start and end of the range");
+        syntax.Flag("--count", count_,
+                    "instead of the lines, how many lines fall on each country "
+                    "text, largest first: COUNT<TAB>COUNTRY");
+        syntax.Arguments(files_, kAnyNumber,
+                         {{"FILE...", "the logs to read, in order; gzip files are inflated; - or no "
+                                      "FILE reads standard input"}});
+    }
+    CommandHelp Help() const override {
+        return {"annotate [OPTIONS] [FILE...]",
+                "Writes each line of the logs unchanged, followed by the location of the IPv4\n"
+                "address in it as TAB-separated columns: country and area (tabs and line ends in\n"
+                "them become spaces), and with --range the range's start and end. A line ending\n"
+                "in CR LF keeps it behind the columns. A line without an address, or with one\n"
+                "that no range holds, gets empty columns.\n"
+                "\n"
+                "By default the address is the first dotted address in the line that stands on\n"
+                "its own: four decimal parts 0-255 with no letter, digit, '_' or dotted part\n"
+                "next to it, so that 1.2.3.4.5, 10.0.0.256 and v1.2.3.4 give none, while\n"
+                "[1.2.3.4]:80 and http://1.2.3.4/ give 1.2.3.4.\n"
+                "\n"
+                "With --json (or --format json), one object per line: line (invalid UTF-8\n"
+                "becomes U+FFFD), address, start, end, country, area, found and status (found,\n"
+                "not_found, or invalid for a line without an address). With --count, one line\n"
+                "per country text, the most frequent first; lines whose address no range holds\n"
+                "count as 未找到该IP的地址, lines without an address as -; with --json\n"
+                "{\"country\",\"lines\",\"status\"}.\n"
+                "\n"
+                "Memory stays bounded: a line longer than 4 MiB is passed through whole, but its\n"
+                "address is looked for in its first 4 MiB only.",
+                "jorvip-cli annotate /var/log/nginx/access.log\n"
+                "zcat access.log.*.gz | jorvip-cli annotate --count\n"
+                "jorvip-cli annotate --count access.log.2.gz access.log.1 access.log\n"
+                "jorvip-cli annotate --field 3 --delimiter , --range connections.csv\n"
+                "jorvip-cli annotate --regex 'client=([0-9.]+)' --json mail.log"};
+    }
+    bool TakesJson() const override { return true; }
+    int Run(Context& context) override;
+
+private:
+    std::optional<std::string> field_, delimiter_, regex_, format_;
+    bool range_ = false, count_ = false;
+    std::vector<std::string> files_;
+};
+
+int AnnotateCommand::Run(Context& context) {
+    AnnotateOptions options;
+    options.Gbk = context.Opts().Gbk;
+    options.Json = context.Opts().Json;
+    options.Range = range_;
+    options.Count = count_;
+    if (format_) {
+        if (*format_ != "tsv" && *format_ != "json") return UsageError("--format is tsv or json, not '" + *format_ + "'");
+        if (options.Json && *format_ == "tsv") return UsageError("--json and --format tsv contradict each other");
+        options.Json = *format_ == "json";
+    }
+    if (field_ && regex_) return UsageError("give either --field or --regex");
+    if (field_) {
+        const std::string& n = *field_;
+        if (n.empty() || n.size() > 7 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
+            return UsageError("--field needs a field number from 1");
+        options.Field = std::stoul(n);
+    }
+    if (delimiter_) {
+        if (!field_) return UsageError("--delimiter separates the fields of --field");
+        options.Delimiter = *delimiter_ == "\\t" ? std::string("\t") : *delimiter_;
+        if (options.Delimiter.empty()) return UsageError("--delimiter needs a text");
+    }
+    if (range_ && count_) return UsageError("--range and --count do not go together");
+    LineRegex regex;
+    if (regex_) {
+        std::string error;
+        if (!regex.Compile(*regex_, error)) return UsageError("--regex: " + error);
+        options.Regex = &regex;
+    }
+
+    if (!context.OpenDatabase()) return kExitError;
+    std::fflush(stdout);
+    LogAnnotator annotator(context.Window().Database, options, STDOUT_FILENO);
+    LineReader reader(kLineLimit, kReadSize);
+    std::vector<std::string> files = files_;
+    if (files.empty()) files.push_back("-");
+    int status = kExitOk;
+    for (const std::string& file : files) {
+        const std::string name = file == "-" ? std::string("standard input") : file;
+        InputStream input;
+        if (!input.Open(file)) {
+            std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", name.c_str(), input.Error().c_str());
+            status = kExitError;
+            continue;
+        }
+        errno = 0;
+        const bool read = reader.Run([&input](char* buffer, std::size_t size) { return input.Read(buffer, size); },
+                                     annotator);
+        if (!read && !input.Error().empty()) {
+            std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", name.c_str(), input.Error().c_str());
+            status = kExitError;
+        } else if (!read) {
+            std::fprintf(stderr, "jorvip-cli: annotate: cannot write: %s\n", std::strerror(errno));
+            return kExitError;
+        }
+    }
+    if (!annotator.Finish()) {
+        std::fprintf(stderr, "jorvip-cli: annotate: cannot write: %s\n", std::strerror(errno));
+        return kExitError;
+    }
+    if (annotator.RegexFailures() > 0) {
+        std::fprintf(stderr,
+                     "jorvip-cli: annotate: the regular expression gave up on %llu lines (too much "
+                     "backtracking); they have no address\n",
+                     static_cast<unsigned long long>(annotator.RegexFailures()));
+        status = kExitError;
+    }
+    return status;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> MakeAnnotateCommand() { return std::make_unique<AnnotateCommand>(); }
+
+}  // namespace jorvip::cli

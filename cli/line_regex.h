@@ -1,0 +1,35 @@
+// A regular expression for log lines (PCRE2, compiled to machine code where
+// the processor allows): which part of a line holds the address.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace jorvip::cli {
+
+class LineRegex {
+public:
+    LineRegex();
+    ~LineRegex();
+    LineRegex(const LineRegex&) = delete;
+    LineRegex& operator=(const LineRegex&) = delete;
+
+    // False, with `error` set, when `pattern` is no valid expression. Lines
+    // are matched as bytes, whatever their encoding.
+    bool Compile(const std::string& pattern, std::string& error);
+
+    enum class Result { Match, NoMatch, Failed };
+    // The first match in `line`: the text of its first group (of the whole
+    // match when the expression has no group), or NoMatch when there is none
+    // or the group took no part. Failed when the matcher gave up (a limit of
+    // backtracking or stack).
+    Result Find(std::string_view line, std::string_view& text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace jorvip::cli
