@@ -242,8 +242,9 @@ std::string ProgramHelpText(std::span<const CommandEntry> commands) {
     AppendHelpLine(out, "--version", "the version and the database format it reads");
     out +=
         "\n"
-        "Without --db the database is found as the window finds it: ip.dat, ZuvOdav.dat\n"
-        "or Zelnor.dat in the current directory, else Ovelt.DAT there, then beside the\n"
+        "Without --db or JORVIP_DB the database is found as the window finds it:\n"
+        "ip.dat, ZuvOdav.dat or Zelnor.dat in the current directory, else Ovelt.DAT\n"
+        "there, then in ~/.local/share/jorvip ($XDG_DATA_HOME/jorvip), then beside the\n"
         "program. 'jorvip-cli info' names the file in use.\n"
         "\n"
         "Exit status:\n";

@@ -1,6 +1,6 @@
 # bash completion for jorvip-cli                               -*- shell-script -*-
 
-_jorvip_cli_commands="info check build lookup search range local export annotate update pack import diff"
+_jorvip_cli_commands="info check build lookup search range local export annotate update pack import diff serve"
 _jorvip_cli_global_options="--db --gbk --json --help --version"
 
 # The options of one command.
@@ -15,6 +15,7 @@ _jorvip_cli_options() {
         pack) echo "--date --part-size --start --level --caption --link" ;;
         import) echo "--overlay --lang --level --asn --area-from --date --version-text" ;;
         diff) echo "--json --by-location" ;;
+        serve) echo "--listen --threads --resolve --update-every --update-site --max-connections --max-body --request-timeout --idle-timeout" ;;
     esac
 }
 
@@ -22,7 +23,9 @@ _jorvip_cli_options() {
 _jorvip_cli_takes_value() {
     case $1 in
         --db | --format | --field | --regex | --delimiter | --site | --date | --part-size | --start | --level | \
-            --caption | --link | --overlay | --lang | --asn | --area-from | --version-text)
+            --caption | --link | --overlay | --lang | --asn | --area-from | --version-text | \
+            --listen | --threads | --update-every | --update-site | --max-connections | --max-body | \
+            --request-timeout | --idle-timeout)
             return 0 ;;
     esac
     return 1
@@ -89,7 +92,7 @@ _jorvip_cli() {
             COMPREPLY=($(compgen -W "zh-CN,en en zh-CN" -- "$cur"))
             return
             ;;
-        --site | --link)
+        --site | --link | --update-site)
             COMPREPLY=($(compgen -W "http:// https://" -- "$cur"))
             compopt -o nospace 2>/dev/null
             return

@@ -50,7 +50,7 @@ check() {
   fi
 }
 
-check "jorvip-cli " "annotate build check diff export import info local lookup pack range search update"
+check "jorvip-cli " "annotate build check diff export import info local lookup pack range search serve update"
 check "jorvip-cli ex" "export"
 check "jorvip-cli l" "local lookup"
 check "jorvip-cli --" "--db --gbk --help --json --version"
