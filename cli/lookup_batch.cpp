@@ -115,6 +115,14 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
         if (!resolved) return NoAddress(query, true, NoAddressReason(reading.Kind), out);
         host = *resolved;
     }
+    Answer(query, gbkQuery, host, out);
+}
+
+bool BatchLookup::QuickAddress(std::string_view query, std::uint32_t& hostAddress) const {
+    return IsAscii(query) && ParseCompleteAddress(query, hostAddress);
+}
+
+void BatchLookup::Answer(std::string_view query, std::string_view gbkQuery, std::uint32_t host, std::string& out) {
     std::uint32_t index = 0;
     const bool found = FindIndex(host, index);
     if (json_) {
@@ -151,17 +159,36 @@ void BatchLookup::Lookup(std::string_view query, std::string& out) {
 namespace {
 
 // The lines of the input as queries; the answers go out before every read.
+// Addresses are searched a few lines after they are read, so that the memory
+// a search reads is on its way while the lines before are answered.
 class BatchLines final : public LineHandler {
 public:
     BatchLines(BatchLookup& batch, int outFd) : batch_(batch), outFd_(outFd) {}
     void Line(std::string_view line, bool crlf) override {
         if (!crlf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        batch_.Lookup(line, out_);
+        if (line.empty()) return;
+        Waiting& slot = waiting_[next_];
+        if (waitingN_ == kDepth) {
+            Answer(slot);
+            --waitingN_;
+        }
+        slot.Line = line;
+        slot.Quick = batch_.QuickAddress(line, slot.Address);
+        if (slot.Quick) batch_.PrefetchPrefix(slot.Address);
+        // Halfway through, the line's prefix entry has arrived: fetch its records.
+        const Waiting& half = waiting_[(next_ + kDepth - kDepth / 2) % kDepth];
+        if (waitingN_ >= kDepth / 2 && half.Quick) batch_.PrefetchRecords(half.Address);
+        next_ = (next_ + 1) % kDepth;
+        ++waitingN_;
     }
-    void LongLineStart(std::string_view head) override { batch_.TooLong(head, out_); }
+    void LongLineStart(std::string_view head) override {
+        Drain();
+        batch_.TooLong(head, out_);
+    }
     void LongLinePart(std::string_view) override {}
     void LongLineEnd(bool) override {}
     bool Pause() override {
+        Drain();
         if (out_.empty()) return true;
         const bool ok = WriteAll(outFd_, out_.data(), out_.size());
         out_.clear();
@@ -169,9 +196,28 @@ public:
     }
 
 private:
+    static constexpr std::size_t kDepth = 16;
+    struct Waiting {
+        std::string_view Line;
+        bool Quick = false;
+        std::uint32_t Address = 0;
+    };
+
+    void Answer(const Waiting& w) {
+        if (w.Quick) batch_.Answer(w.Line, w.Address, out_);
+        else batch_.Lookup(w.Line, out_);
+    }
+    void Drain() {
+        for (std::size_t i = waitingN_; i > 0; --i) Answer(waiting_[(next_ + kDepth - i) % kDepth]);
+        waitingN_ = 0;
+    }
+
     BatchLookup& batch_;
     int outFd_;
     std::string out_;
+    Waiting waiting_[kDepth];
+    std::size_t next_ = 0;
+    std::size_t waitingN_ = 0;
 };
 
 }  // namespace

@@ -39,11 +39,24 @@ public:
     // The answer of a line longer than kMaxLineBytes, from its first bytes.
     void TooLong(std::string_view head, std::string& out);
 
+    // For a caller that looks a few lines ahead. QuickAddress gives the
+    // address of a query that is a complete dotted address in ASCII (nothing
+    // to convert, no name to resolve); Prefetch* ask for the memory its
+    // search reads (see LookupTable); Answer appends what Lookup would.
+    bool QuickAddress(std::string_view query, std::uint32_t& hostAddress) const;
+    void PrefetchPrefix(std::uint32_t hostAddress) const { table_.PrefetchPrefix(hostAddress); }
+    void PrefetchRecords(std::uint32_t hostAddress) const { table_.PrefetchRecords(hostAddress); }
+    void Answer(std::string_view query, std::uint32_t hostAddress, std::string& out) {
+        Answer(query, query, hostAddress, out);
+    }
+
 private:
     // The answer of a query that is no address: QUERY - REASON, or the JSON
     // object with nulls.
     void NoAddress(std::string_view query, bool unresolved, const char* reason, std::string& out);
 
+    // `gbkQuery`: the query as GBK, written with --gbk.
+    void Answer(std::string_view query, std::string_view gbkQuery, std::uint32_t hostAddress, std::string& out);
     bool FindIndex(std::uint32_t hostAddress, std::uint32_t& index) const;
     // The location of record `index` as written: "Country Area", or the
     // JSON members from "country" on. Converted once per distinct location.

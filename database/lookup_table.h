@@ -11,6 +11,7 @@
 // called from any number of threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,9 +77,12 @@ public:
     }
     void PrefetchRecords(std::uint32_t address) const {
         if (!prefix_) return;
+        // The prefix's records, up to a few cache lines of each array: most
+        // prefixes hold only a handful.
         const std::uint32_t first = prefix_[address >> 16];
-        __builtin_prefetch(starts_ + first);
-        __builtin_prefetch(ends_ + (first ? first - 1 : 0));
+        const std::uint32_t last = std::min(prefix_[(address >> 16) + 1], first + 64);
+        for (std::uint32_t i = first; i < last; i += 16) __builtin_prefetch(starts_ + i);
+        for (std::uint32_t i = first ? first - 1 : 0; i < last; i += 8) __builtin_prefetch(ends_ + i);
     }
 
     // Range of record `index` as FindRecordIndex reads it (index < Records()).
