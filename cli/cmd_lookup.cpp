@@ -122,8 +122,18 @@ int LookupCommand::Run(Context& context) {
         bool ok = true;
         std::string query = ArgumentToGbk(text, ok);
         if (std::string_view(query.c_str()).empty()) {
-            ShowAddressLocation(window, query);  // the window's box for an empty query
             status = kExitError;
+            if (!json) {
+                ShowAddressLocation(window, query);  // the window's box for an empty query
+                continue;
+            }
+            // One object per query, so that a script can pair them.
+            std::string out;
+            AppendJsonResult(out, text, std::nullopt, nullptr, LookupStatus::Invalid);
+            out += '\n';
+            WriteOut(out);
+            std::fflush(stdout);
+            std::fputs("jorvip-cli: an empty query is no address\n", stderr);
             continue;
         }
         const Answer answer = AnswerOf(query, *window.Database, !json);

@@ -137,6 +137,17 @@ int PackCommand::Run(Context& context) {
         return kExitError;
     }
 
+    // A client compares the offered date with its file's own: once installed,
+    // a file dated before the offer is offered again, at every check.
+    const std::optional<std::int32_t> ownDate = ImageDate(image);
+    if (ownDate && *ownDate < package.Descriptor.DatabaseDate) {
+        std::optional<CivilDate> own = DateOfDayNumber(*ownDate);
+        std::fprintf(stderr,
+                     "jorvip-cli: warning: --date is later than the date of %s (%04d-%02d-%02d): clients that "
+                     "install it will be offered it again at every check\n",
+                     files[0].c_str(), own ? own->Year : 0, own ? own->Month : 0, own ? own->Day : 0);
+    }
+
     // Clients built with the same settings take nothing larger.
     if (image.size() > settings::kUpdateMaxBytes || package.Stream.size() > settings::kUpdateMaxBytes)
         std::fprintf(stderr, "jorvip-cli: warning: %s is larger than %llu bytes; updates refuse it\n",

@@ -70,7 +70,9 @@ int RangeCommand::RunBlock(Context& context, const std::string& text) {
     std::uint32_t start = 0, end = 0;
     const BlockStatus parsed = ParseBlock(text, start, end, false);
     if (parsed != BlockStatus::Ok) {
-        std::string message = text + ": " + BlockProblem(parsed);
+        // Only a block comes here (the text holds a '/').
+        std::string message =
+            text + ": " + (parsed == BlockStatus::Invalid ? "not a CIDR block A.B.C.D/N" : BlockProblem(parsed));
         if (parsed == BlockStatus::HostBits) {
             // Name the block that holds the address typed.
             const std::string_view block = Trim(text);

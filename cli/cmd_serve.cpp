@@ -214,6 +214,7 @@ int ServeCommand::Run(Context& context) {
         updateEvery *= 3600;
     }
     if (updateSite_) {
+        if (!updateEvery_) return UsageError("--update-site names where --update-every fetches from: give both");
         UpdateOptions probe;
         if (!SiteAddresses(*updateSite_, probe)) return UsageError("--update-site needs an http or https address");
         updateSite = *updateSite_;

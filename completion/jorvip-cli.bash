@@ -14,9 +14,22 @@ _jorvip_cli_options() {
         update) echo "--check --site" ;;
         pack) echo "--date --part-size --start --level --caption --link" ;;
         import) echo "--overlay --lang --level --asn --area-from --date --version-text" ;;
-        diff) echo "--json --by-location" ;;
+        diff) echo "--by-location" ;;
         serve) echo "--listen --threads --resolve --update-every --update-site --max-connections --max-body --request-timeout --idle-timeout" ;;
     esac
+}
+
+# The global options that a command takes after its name.
+_jorvip_cli_globals() {
+    local globals="--gbk --help"
+    case $1 in
+        build | pack | import | diff) ;;
+        *) globals+=" --db" ;;
+    esac
+    case $1 in
+        info | check | lookup | search | range | annotate | diff) globals+=" --json" ;;
+    esac
+    echo "$globals"
 }
 
 # Options that take a value, so that the value is not read as the command.
@@ -112,7 +125,7 @@ _jorvip_cli() {
     fi
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$(_jorvip_cli_options "$command") $_jorvip_cli_global_options" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(_jorvip_cli_options "$command") $(_jorvip_cli_globals "$command")" -- "$cur"))
         return
     fi
 

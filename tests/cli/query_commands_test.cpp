@@ -113,6 +113,13 @@ TEST_F(CliQueryTest, LookupStatusesStreamsAndExitCodes) {
          "jorvip-cli: 1.2.3: not a complete dotted address\n"
          "jorvip-cli: nothing.invalid.com: host name not resolved\n"
          "jorvip-cli: ::1: IPv6 addresses are not in this database\n"},
+        // An empty query still gets its object, so that answers pair with queries.
+        {{"--json", "lookup", "1.0.5.1", ""}, 1,
+         "{\"query\":\"1.0.5.1\",\"address\":\"1.0.5.1\",\"start\":null,\"end\":null,\"country\":null,"
+         "\"area\":null,\"found\":false,\"status\":\"not_found\"}\n"
+         "{\"query\":\"\",\"address\":null,\"start\":null,\"end\":null,\"country\":null,\"area\":null,"
+         "\"found\":false,\"status\":\"invalid\"}\n",
+         "jorvip-cli: an empty query is no address\n"},
     };
     for (const Case& c : cases) {
         Result r = Cli(c.args);
@@ -278,7 +285,7 @@ TEST_F(CliQueryTest, CidrInAndOut) {
         {{"range", "1.2.3.4/8"}, 1, "",
          "jorvip-cli: 1.2.3.4/8: a CIDR block with bits set behind its prefix; 1.0.0.0/8 is the block that holds "
          "1.2.3.4\n"},
-        {{"range", "1.2.3/8"}, 1, "", "jorvip-cli: 1.2.3/8: not an IPv4 address, CIDR block or START-END range\n"},
+        {{"range", "1.2.3/8"}, 1, "", "jorvip-cli: 1.2.3/8: not a CIDR block A.B.C.D/N\n"},
     };
     for (const Case& c : cases) {
         Result r = Cli(c.args);

@@ -181,6 +181,12 @@ TEST_F(CliUpdateTest, PackRefusesWhatCannotBeServed) {
                   &err, &out),
               0);
     EXPECT_NE(out.find("(day 43831)"), std::string::npos) << out;
+
+    // Offered later than its own date, the file would be offered again after it is installed.
+    EXPECT_EQ(Cli("pack", {"--date", "2099-01-01", (dir.Path() / "new.dat").string(), (dir.Path() / "o2").string()},
+                  &err),
+              0);
+    EXPECT_NE(err.find("warning: --date is later than the date of"), std::string::npos) << err;
 }
 
 }  // namespace
