@@ -26,7 +26,8 @@ constexpr std::size_t kLimit = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace jorvip;
     if (size < 1 + kDescriptorSize) {
-        if (IsValidDescriptor(data, size)) __builtin_trap();
+        // Shorter than a descriptor, no bytes are one.
+        if (size < kDescriptorSize && IsValidDescriptor(data, size)) __builtin_trap();
         return 0;
     }
     const std::uint8_t flags = data[0];
