@@ -64,12 +64,20 @@ for row in "${rows[@]}"; do
   export)
     pair --name "export of the whole database (18.9 MB) against cp of a file of that size" -- \
       "$cli" --db "$db" export "$data/out-export.txt" --vs cp "$data/export.txt" "$data/out-cp.txt"
+    # cp leaves the copy in the page cache; the export flushes its file before
+    # renaming it into place. The same durability for cp: sync of the copy.
+    pair --name "export of the whole database against cp and sync of the copy" -- \
+      "$cli" --db "$db" export "$data/out-export.txt" --vs sh -c 'cp "$1" "$2" && sync "$2"' sh "$data/export.txt" \
+      "$data/out-cp.txt"
     # The same bytes without the temporary file, the flush to disk and the rename.
     pair --name "export - > FILE against cp of a file of that size" -- \
       "$cli" --db "$db" export - ">$data/out-export-stdout.txt" --vs cp "$data/export.txt" "$data/out-cp.txt" ;;
   csv)
     pair --name "export --format csv of the whole database against cp of a file of that size" -- \
       "$cli" --db "$db" export --format csv "$data/out-export.csv" --vs cp "$data/export.csv" "$data/out-cp.csv"
+    pair --name "export --format csv against cp and sync of the copy" -- \
+      "$cli" --db "$db" export --format csv "$data/out-export.csv" \
+      --vs sh -c 'cp "$1" "$2" && sync "$2"' sh "$data/export.csv" "$data/out-cp.csv"
     pair --name "export --format csv - > FILE against cp of a file of that size" -- \
       "$cli" --db "$db" export --format csv - ">$data/out-export-stdout.csv" \
       --vs cp "$data/export.csv" "$data/out-cp.csv" ;;
