@@ -52,7 +52,7 @@ public:
                 "that no range holds, gets empty columns.\n"
                 "\n"
                 "By default the address is the first dotted address in the line that stands on\n"
-                "its own: four decimal parts 0-255 with no letter, digit, '_' or dotted part\n"
+                "its own: four decimal numbers 0-255 with no letter, digit, '_' or dotted part\n"
                 "next to it, so that 1.2.3.4.5, 10.0.0.256 and v1.2.3.4 give none, while\n"
                 "[1.2.3.4]:80 and http://1.2.3.4/ give 1.2.3.4.\n"
                 "\n"

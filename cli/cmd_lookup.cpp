@@ -66,7 +66,7 @@ class LookupCommand final : public Command {
 public:
     void Declare(Syntax& syntax) override {
         syntax.Arguments(texts_, kAnyNumber,
-                         {{"TEXT...", "a dotted address (four decimal parts 0-255) or a host name "
+                         {{"TEXT...", "a dotted address (four decimal numbers 0-255) or a host name "
                                       "(a text holding .com, .cn, .net or .org)"},
                           {"-", "read the queries from standard input, one per line"}});
     }
@@ -79,7 +79,7 @@ public:
                 "\n"
                 "With -, one query per line of standard input, answered as it arrives:\n"
                 "QUERY<TAB>ADDRESS<TAB>LOCATION, or QUERY<TAB>-<TAB>REASON for a line that is\n"
-                "no address. Blank lines are skipped; a line longer than 65536 bytes is answered\n"
+                "no address. Empty lines are skipped; a line longer than 65536 bytes is answered\n"
                 "as invalid by its first 64 bytes, and the rest of it is skipped.\n"
                 "\n"
                 "With --json, one object per query: query, address, start, end, country, area,\n"

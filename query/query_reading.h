@@ -12,7 +12,7 @@
 namespace jorvip {
 
 enum class QueryKind {
-    Address,   // a complete dotted address: four decimal parts 0-255
+    Address,   // a complete dotted address: four decimal numbers 0-255
     HostName,  // a host name, to be resolved
     Ipv6,      // an IPv6 address: none is in the database
     Invalid,   // anything else

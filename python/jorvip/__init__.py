@@ -6,7 +6,7 @@
     '美国'
 
 A query is looked up only when it is a complete dotted address (four decimal
-parts 0-255, blanks around it allowed); anything else, host names included,
+numbers 0-255, blanks around it allowed); anything else, host names included,
 answers with the status "invalid". Answers carry the members of
 ``jorvip-cli --json lookup``: query, address, start, end, country, area,
 found and status ("found", "not_found" or "invalid").
