@@ -16,12 +16,22 @@ unpickled in another process it opens the file at that path (once per
 process), so that it travels to the workers of a Dask cluster.
 """
 
+import os
 import threading
 
 from ._jorvip import STATUSES, DatabaseError
 from ._jorvip import Database as _Database
 
 __all__ = ["Database", "DatabaseError", "STATUSES", "open_shared"]
+
+
+def _absolute_path(path):
+    # Kept absolute: the path is what a pickled Database takes to another
+    # process, whose working directory may differ.
+    path = os.fsdecode(os.fspath(path))
+    if "\0" in path:
+        raise ValueError("embedded null byte in the path")
+    return os.path.abspath(path)
 
 
 class Database(_Database):
@@ -37,6 +47,13 @@ class Database(_Database):
     (or the same one again) while other threads keep looking up;
     reload_if_changed() does so only when the file was replaced.
     """
+
+    def __init__(self, path):
+        super().__init__(_absolute_path(path))
+
+    def reload(self, path=None):
+        """Switches to the file at `path`, or reads this one again."""
+        super().reload(None if path is None else _absolute_path(path))
 
     def __reduce__(self):
         return (open_shared, (self.path,))

@@ -91,6 +91,20 @@ def test_pickles_by_path_and_opens_once_per_process(small_database, tmp_path):
     assert run.stdout.decode("utf-8").strip() == "福建省 电信"
 
 
+def test_a_relative_or_path_like_path_is_kept_absolute(small_database, tmp_path, monkeypatch):
+    import pathlib
+
+    monkeypatch.chdir(os.path.dirname(small_database))
+    relative = jorvip.Database(os.path.basename(small_database))
+    assert relative.path == small_database == relative.info()["path"]
+    monkeypatch.chdir(tmp_path)  # elsewhere, the pickled path still names the file
+    assert pickle.loads(pickle.dumps(relative)).lookup("1.0.2.3")["area"] == "福建省 电信"
+    assert jorvip.Database(pathlib.Path(small_database)).path == small_database
+    relative.reload(pathlib.Path(small_database))
+    with pytest.raises(ValueError):
+        jorvip.Database(small_database + "\0x")
+
+
 def test_files_that_are_no_database_raise(tmp_path, small_database):
     with pytest.raises(FileNotFoundError):
         jorvip.Database(str(tmp_path / "none.DAT"))
