@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -155,12 +157,29 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(Limits().MaxHeaderBytes));
         parser_->body_limit(Limits().MaxBodyBytes);
+        // The parser takes a header only once it is whole, and counts its limit
+        // only while it is not: a header that arrives in one read would pass
+        // whatever its size. The buffer holds no more than the limit instead
+        // (or what came already, behind the last request).
+        buffer_.max_size(std::max(Limits().MaxHeaderBytes, buffer_.size()));
         // One deadline for the whole request, however its bytes trickle in.
         stream_.expires_after(Limits().RequestTimeout);
-        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+            self->buffer_.max_size(std::numeric_limits<std::size_t>::max());
             if (ec) return self->FailRead(ec);
+            if (n > self->Limits().MaxHeaderBytes) return self->HeadTooLarge();
             self->OnHead();
         });
+    }
+
+    // The request line and headers together hold more than the limit: 414 when
+    // the line alone does.
+    void HeadTooLarge() {
+        const auto& request = parser_->get();
+        const std::size_t line = request.method_string().size() + 1 + request.target().size() + 1 + 8 + 2;
+        Respond(line > Limits().MaxHeaderBytes ? ErrorReply(414, "request line too long")
+                                               : ErrorReply(431, "request headers too large"),
+                false);
     }
 
     void OnHead() {
@@ -193,11 +212,15 @@ private:
     }
 
     void FailRead(const ErrorCode& ec) {
-        if (ec == http::error::header_limit) {
-            // The request line is consumed once whole: without a target, it was too long.
-            const bool lineRead = parser_->get().target().size() > 0;
-            return Respond(lineRead ? ErrorReply(431, "request headers too large")
-                                    : ErrorReply(414, "request line too long"),
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            // The parser takes the request line (and consumes it) once it is
+            // whole; a line that is whole but not yet taken ends in the buffer.
+            const auto data = buffer_.cdata();
+            const std::string_view held(static_cast<const char*>(data.data()),
+                                        std::min(data.size(), Limits().MaxHeaderBytes));
+            const bool lineWhole = !parser_->get().target().empty() || held.find("\r\n") != std::string_view::npos;
+            return Respond(lineWhole ? ErrorReply(431, "request headers too large")
+                                     : ErrorReply(414, "request line too long"),
                            false);
         }
         if (ec == http::error::body_limit)

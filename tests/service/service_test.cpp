@@ -238,6 +238,16 @@ TEST_F(ServiceTest, MalformedAndOversizedRequests) {
         {"GET healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", false},
         {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 "},
         {"GET /healthz HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        // The line and the headers count together, however the bytes arrive.
+        {"GET /healthz HTTP/1.1\r\nX-Big: " + std::string(8170, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"GET /healthz?" + std::string(6000, 'a') + " HTTP/1.1\r\nX-Big: " + std::string(3000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 "},
+        {"GET /healthz HTTP/1.1\r\n" + [] {
+             std::string many;
+             for (int i = 0; i < 600; ++i) many += "X-" + std::to_string(i) + ": abcdefgh\r\n";
+             return many;
+         }() + "\r\n",
+         "HTTP/1.1 431 "},
         {"POST /v1/lookup HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 "},
         {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, '1') + "\r\n",
          "HTTP/1.1 413 "},
