@@ -150,6 +150,13 @@ private:
     std::vector<std::string> none_;
 };
 
+// The box says that the download failed; this says which request and why.
+void SayFailure(const UpdateDialogCore& dialog) {
+    if (dialog.LastFailure().empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "jorvip-cli: update: %s\n", dialog.LastFailure().c_str());
+}
+
 int UpdateCommand::Run(Context& context) {
     UpdateOptions options = options_;
     const bool checkOnly = check_;
@@ -179,6 +186,7 @@ int UpdateCommand::Run(Context& context) {
         UpdateDescriptor descriptor;
         if (!dialog.GetCopyWrite(&descriptor) && !dialog.GetCopyWrite(&descriptor)) {
             ShowErrorBox(boxes, JORVIP_GBK("读取升级数据错误！"));
+            SayFailure(dialog);
             return kExitError;
         }
         LineSink& out = context.Memo();
@@ -202,6 +210,10 @@ int UpdateCommand::Run(Context& context) {
     case UpdateRunOutcome::Cancelled:
         std::fprintf(stderr, "jorvip-cli: update stopped; the database file is unchanged\n");
         return kExitInterrupted;
+    case UpdateRunOutcome::DescriptorFailed:
+    case UpdateRunOutcome::DownloadFailed:
+        SayFailure(dialog);
+        return kExitError;
     default:
         return kExitError;
     }

@@ -115,15 +115,24 @@ std::string UpdateDialogCore::InstallFailureMessage(const std::string& path, con
 
 bool UpdateDialogCore::GetCopyWrite(UpdateDescriptor* buffer) {
     std::vector<std::uint8_t> image;
+    lastFailure_.clear();
     BeforeRequest();
     try {
         IdHTTP.Get(options_.DescriptorUrl, image, kDescriptorBodyLimit);
     } catch (const RunStopped&) {
         throw;
+    } catch (const std::exception& e) {
+        lastFailure_ = e.what();
+        image.clear();
     } catch (...) {
         image.clear();
     }
-    if (!IsValidDescriptor(image.data(), image.size())) return false;
+    if (!IsValidDescriptor(image.data(), image.size())) {
+        if (lastFailure_.empty())
+            lastFailure_ = options_.DescriptorUrl + ": no update descriptor (" + std::to_string(image.size()) +
+                           " bytes)";
+        return false;
+    }
     *buffer = DecodeDescriptor(image.data());
     return true;
 }
@@ -227,10 +236,15 @@ void UpdateDialogCore::GatherParts(const UpdateDescriptor& descriptor) {
         BeforeRequest();
         try {
             IdHTTP.Append(FormatPartUrl(options_.PartUrlFormat, i), download, cap - before);
-        } catch (const HttpBodyTooLarge&) {
+        } catch (const HttpBodyTooLarge& e) {
+            lastFailure_ = e.what();
             throw RunStopped{false};
         } catch (const RunStopped&) {
             throw;
+        } catch (const std::exception& e) {
+            // A part that fails is left out; the checks after the download say so.
+            lastFailure_ = e.what();
+            download.resize(before);
         } catch (...) {
             download.resize(before);
         }
@@ -256,6 +270,7 @@ UpdateRunOutcome UpdateDialogCore::Run() {
     running_ = true;
     cancelRequested_ = false;
     requests_ = 0;
+    lastFailure_.clear();
     runStart_ = lastPump_ = Clock::now();
     // What a run killed during its install may have left.
     RemoveStaleInstallFiles(DatabaseDirectory + DatabaseFileName);
@@ -293,6 +308,10 @@ UpdateRunOutcome UpdateDialogCore::RunSteps() {
         GatherParts(descriptor);
     } catch (const RunStopped&) {
         throw;
+    } catch (const std::exception& e) {
+        lastFailure_ = e.what();
+        ShowErrorBox(boxes_, DownloadMessage());
+        return UpdateRunOutcome::DownloadFailed;
     } catch (...) {
         ShowErrorBox(boxes_, DownloadMessage());
         return UpdateRunOutcome::DownloadFailed;

@@ -133,6 +133,11 @@ public:
     bool Running() const { return running_; }
 
     UpdateRunOutcome LastOutcome() const { return outcome_; }
+    // Why the last request that failed did (its address, then a connection
+    // error, an HTTP status, or a body that is no descriptor); empty when the
+    // last descriptor fetch or run had none. For faces that can say more
+    // than the box.
+    const std::string& LastFailure() const { return lastFailure_; }
     const UpdateOptions& Options() const { return options_; }
 
     // The texts the dialog shows (GBK).
@@ -161,6 +166,7 @@ private:
     MessageSink& boxes_;
     UpdateOptions options_;
     UpdateRunOutcome outcome_ = UpdateRunOutcome::None;
+    std::string lastFailure_;
 
     bool running_ = false;
     bool cancelRequested_ = false;

@@ -96,7 +96,8 @@ TEST_F(CliProcessTest, CheckTellsItsAnswerByExitStatus) {
         const std::string out = check.Out();
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), std::strlen(c.last))), c.last);
         if (c.status == 1) {
-            EXPECT_EQ(check.Err(), "读取升级数据错误！\n");
+            EXPECT_EQ(check.Err().rfind("读取升级数据错误！\njorvip-cli: update: http://", 0), 0u) << check.Err();
+            EXPECT_NE(check.Err().find("/copywrite.rar: status 404\n"), std::string::npos) << check.Err();
         }
         EXPECT_EQ(test::ReadFile(Db()), test::Bytes(oldImage));
     }

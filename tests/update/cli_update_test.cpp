@@ -91,9 +91,12 @@ TEST_F(CliUpdateTest, PackThenUpdateInstallsTheNewDatabase) {
 
 TEST_F(CliUpdateTest, FailuresAreReportedWithStatusOne) {
     std::string err;
+    // The window's box, then which request failed and why.
+    const std::string site404 = "jorvip-cli: update: http://127.0.0.1:" + std::to_string(server.Port());
     EXPECT_EQ(Cli("update", {}, &err), 1);
-    EXPECT_EQ(err, "读取升级数据错误！\n");
+    EXPECT_EQ(err, "读取升级数据错误！\n" + site404 + "/ip/copywrite.rar: status 404\n");
     EXPECT_EQ(Cli("update", {"--check"}, &err), 1);
+    EXPECT_EQ(err, "读取升级数据错误！\n" + site404 + "/ip/copywrite.rar: status 404\n");
 
     const fs::path site = dir.Path() / "site";
     std::string out;
@@ -101,7 +104,7 @@ TEST_F(CliUpdateTest, FailuresAreReportedWithStatusOne) {
     ServePacked(site);
     server.Serve(test::PartPath(0), test::Answer::Status404());
     EXPECT_EQ(Cli("update", {}, &err), 1);
-    EXPECT_EQ(err, GbkToUtf8(test::DownloadMessage()) + "\n");
+    EXPECT_EQ(err, GbkToUtf8(test::DownloadMessage()) + "\n" + site404 + "/ip/ovelt.r00: status 404\n");
     EXPECT_EQ(test::ReadFile(dir.Path() / "old.dat"), test::Bytes(test::DatedDatabase(2011, 5, 5, 30)));
 }
 
