@@ -120,6 +120,9 @@ int RangeCommand::Run(Context& context) {
         joined += a;
     }
     if (joined.find('/') != std::string::npos) return RunBlock(context, joined);
+    // The window reads a text without '-' as a range that ends at 0.0.0.0.
+    if (joined.find('-') == std::string::npos)
+        return UsageError("range needs START-END or A.B.C.D/N (one address: A-A, or lookup A)");
     bool ok = true;
     const std::string query = ArgumentToGbk(joined, ok);
     if (!context.OpenDatabase()) return kExitError;

@@ -286,6 +286,9 @@ TEST_F(CliQueryTest, CidrInAndOut) {
          "jorvip-cli: 1.2.3.4/8: a CIDR block with bits set behind its prefix; 1.0.0.0/8 is the block that holds "
          "1.2.3.4\n"},
         {{"range", "1.2.3/8"}, 1, "", "jorvip-cli: 1.2.3/8: not a CIDR block A.B.C.D/N\n"},
+        {{"range", "1.0.0.7"}, 2, "",
+         "jorvip-cli: range needs START-END or A.B.C.D/N (one address: A-A, or lookup A); try 'jorvip-cli range "
+         "--help'\n"},
     };
     for (const Case& c : cases) {
         Result r = Cli(c.args);
