@@ -14,14 +14,7 @@ scripts/setup-debian.sh --bench
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVIP_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j 2 --target sample_database jorvip_lib_lookup_bench jorvip_python >/dev/null
 
-bin="$BUILD/bin"
-db="$bin/Ovelt.DAT"
-data="$BUILD/bench-data"
-mkdir -p "$data"
-if [ ! -s "$data/tor.mmdb" ] || [ /usr/share/tor/geoip -nt "$data/tor.mmdb" ]; then
-  echo "Writing $data/tor.mmdb from /usr/share/tor/geoip ..."
-  perl bench/peers/make_peer_mmdb.pl /usr/share/tor/geoip "$data/tor.mmdb"
-fi
+. bench/peers/peer_data.sh
 
 "$bin/jorvip-lib-lookup-bench" "$db" "$data/tor.mmdb" "$ROUNDS"
 echo

@@ -20,17 +20,8 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVIP_BUILD
 cmake --build "$BUILD" -j 2 --target jorvip-cli sample_database jorvip_pair_timer jorvip_mmdb_country \
   jorvip_peer_lookup_bench >/dev/null
 
-bin="$BUILD/bin"
+. bench/peers/peer_data.sh
 cli="${JORVIP_CLI:-$bin/jorvip-cli}"
-db="$bin/Ovelt.DAT"
-data="$BUILD/bench-data"
-mkdir -p "$data"
-
-# The peer's database: the ranges the sample is made from, as a MaxMind DB.
-if [ ! -s "$data/tor.mmdb" ] || [ /usr/share/tor/geoip -nt "$data/tor.mmdb" ]; then
-  echo "Writing $data/tor.mmdb from /usr/share/tor/geoip ..."
-  perl bench/peers/make_peer_mmdb.pl /usr/share/tor/geoip "$data/tor.mmdb"
-fi
 [ -s "$data/addresses.txt" ] || awk 'BEGIN { srand(7); for (i = 0; i < 1000000; i++)
   printf "%d.%d.%d.%d\n", int(rand() * 256), int(rand() * 256), int(rand() * 256), int(rand() * 256) }' \
   > "$data/addresses.txt"
