@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
-#include "cli/json_output.h"
+#include "query/json_output.h"
 #include "database/verify.h"
 #include "support/bytes.h"
 #include "support/gbk.h"

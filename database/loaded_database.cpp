@@ -10,7 +10,6 @@
 #include "database/file_limits.h"
 #include "database/location.h"
 #include "database/verify.h"
-#include "query/query_reading.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
 
@@ -153,12 +152,6 @@ std::shared_ptr<const LoadedDatabase> LoadedDatabase::FromBytes(const void* byte
         return nullptr;
     }
     return Prepare(std::move(image), {}, std::nullopt, failure);
-}
-
-Answer LoadedDatabase::Lookup(std::string_view text) const {
-    std::uint32_t address = 0;
-    if (!ParseCompleteAddress(text, address)) return {};
-    return Lookup(address);
 }
 
 std::size_t LoadedDatabase::MemoryBytes() const {

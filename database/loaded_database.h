@@ -59,16 +59,6 @@ struct LoadFailure {
     std::string Message;  // English: the file and the reason
 };
 
-// The strict answer to one query: only a complete dotted address is looked
-// up; anything else (host names included) is Invalid.
-enum class AnswerStatus { Found, NotFound, Invalid };
-
-struct Answer {
-    AnswerStatus Status = AnswerStatus::Invalid;
-    std::uint32_t Address = 0;  // host order; Found and NotFound
-    std::uint32_t Record = 0;   // Found: the record's index
-};
-
 class LoadedDatabase : public std::enable_shared_from_this<LoadedDatabase> {
 public:
     // Reads, verifies and prepares the file at `path`. Null, with `failure`
@@ -95,15 +85,6 @@ public:
     const std::string& Date() const { return date_; }
     // "Jorv" when the version record's Country begins with it, else empty.
     const std::string& Version() const { return version_; }
-
-    Answer Lookup(std::uint32_t hostAddress) const {
-        Answer answer;
-        answer.Address = hostAddress;
-        answer.Status = table_.Find(hostAddress, answer.Record) ? AnswerStatus::Found : AnswerStatus::NotFound;
-        return answer;
-    }
-    // A query text read strictly (blanks around it allowed).
-    Answer Lookup(std::string_view text) const;
 
     std::uint32_t Start(std::uint32_t record) const { return table_.Start(record); }
     std::uint32_t End(std::uint32_t record) const { return table_.End(record); }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "database/reloadable_database.h"
+#include "query/lookahead.h"
+#include "query/query_reader.h"
 #include "support/sockets.h"
 
 namespace py = pybind11;
@@ -22,9 +24,16 @@ namespace py = pybind11;
 namespace jorvip::python {
 namespace {
 
-// Status codes of lookup_series, in the order of jorvip.STATUSES.
-enum : std::int8_t { kFound = 0, kNotFound = 1, kUnresolved = 2, kInvalid = 3 };
-constexpr const char* kStatusNames[] = {"found", "not_found", "unresolved", "invalid"};
+// The code of a status in lookup_series: its place in jorvip.STATUSES.
+std::int8_t StatusCode(AnswerStatus status) {
+    for (std::size_t i = 0; i < kAnswerStatuses.size(); ++i)
+        if (kAnswerStatuses[i] == status) return static_cast<std::int8_t>(i);
+    return 0;
+}
+
+// Strings are UTF-8; bytes are taken as they are. No name is resolved.
+constexpr QueryRules kTextRules{false, false};
+constexpr QueryRules kBytesRules{true, false};
 
 // Made once and never freed: it must outlive the interpreter's shutdown.
 PyObject* DatabaseErrorType = nullptr;
@@ -70,13 +79,15 @@ public:
 
     py::dict Lookup(const py::handle& query) const {
         const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
-        return Result(*db, query, Answer(*db, query));
+        const RecordSearch search(db->Table());
+        return Result(*db, query, Answer(search, query));
     }
 
     py::list LookupMany(const py::iterable& queries) const {
         const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
+        const RecordSearch search(db->Table());
         py::list out;
-        for (py::handle query : queries) out.append(Result(*db, query, Answer(*db, query)));
+        for (py::handle query : queries) out.append(Result(*db, query, Answer(search, query)));
         return out;
     }
 
@@ -96,32 +107,41 @@ public:
         const char kind = values.dtype().kind();
         const py::ssize_t stride = values.strides(0);
         const char* base = static_cast<const char*>(values.data());
+        const RecordSearch search(db.Table());
+        Lookahead<py::ssize_t> lookahead(search);
+        auto emit = [&](py::ssize_t i, const jorvip::Answer& a) { out.Set(i, db, a); };
         if (kind == 'O') {
             for (py::ssize_t i = 0; i < n; ++i) {
                 PyObject* item = *reinterpret_cast<PyObject* const*>(base + i * stride);
                 std::string_view text;
-                if (TextOf(item, text)) out.Set(i, db, db.Lookup(text));
-                else out.Set(i, db, jorvip::Answer{});
+                std::uint32_t address = 0;
+                if (!TextOf(item, text)) lookahead.PushAnswer(i, jorvip::Answer{}, emit);
+                else if (QuickAddress(text, address)) lookahead.PushAddress(i, address, emit);
+                else lookahead.PushAnswer(i, AnswerQuery(search, text, RulesOf(item)), emit);
             }
         } else if (kind == 'S') {
-            // Fixed-width bytes, padded with NULs.
+            // Fixed-width bytes: NULs at the end are padding, one inside is part of the text.
             const std::size_t width = static_cast<std::size_t>(values.itemsize());
             py::gil_scoped_release unlocked;
             for (py::ssize_t i = 0; i < n; ++i) {
-                const char* p = base + i * stride;
-                out.Set(i, db, db.Lookup(std::string_view(p, strnlen(p, width))));
+                std::string_view text(base + i * stride, width);
+                while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+                std::uint32_t address = 0;
+                if (QuickAddress(text, address)) lookahead.PushAddress(i, address, emit);
+                else lookahead.PushAnswer(i, AnswerQuery(search, text, kBytesRules), emit);
             }
         } else if (kind == 'i' && values.itemsize() == 8) {
             // Host-order addresses as numbers.
             py::gil_scoped_release unlocked;
             for (py::ssize_t i = 0; i < n; ++i) {
                 const std::int64_t v = *reinterpret_cast<const std::int64_t*>(base + i * stride);
-                if (v < 0 || v > 0xFFFFFFFFll) out.Set(i, db, jorvip::Answer{});
-                else out.Set(i, db, db.Lookup(static_cast<std::uint32_t>(v)));
+                if (v < 0 || v > 0xFFFFFFFFll) lookahead.PushAnswer(i, jorvip::Answer{}, emit);
+                else lookahead.PushAddress(i, static_cast<std::uint32_t>(v), emit);
             }
         } else {
             throw py::type_error("lookup_series takes texts (str or bytes) or integer addresses");
         }
+        lookahead.Drain(emit);
         return py::make_tuple(status, start, end, country, area, texts->Countries, texts->Areas);
     }
 
@@ -185,15 +205,14 @@ private:
         const Texts* Categories;
 
         void Set(py::ssize_t i, const LoadedDatabase& db, const jorvip::Answer& a) const {
+            Status[i] = StatusCode(a.Status);
             if (a.Status == AnswerStatus::Found) {
                 const std::uint32_t location = db.LocationOf(a.Record);
-                Status[i] = kFound;
                 Start[i] = db.Start(a.Record);
                 End[i] = db.End(a.Record);
                 Country.Set(i, Categories->CountryCode[location]);
                 Area.Set(i, Categories->AreaCode[location]);
             } else {
-                Status[i] = a.Status == AnswerStatus::NotFound ? kNotFound : kInvalid;
                 Start[i] = End[i] = 0;
                 Country.Set(i, -1);
                 Area.Set(i, -1);
@@ -232,18 +251,20 @@ private:
         return false;
     }
 
-    static jorvip::Answer Answer(const LoadedDatabase& db, const py::handle& query) {
+    static const QueryRules& RulesOf(PyObject* item) { return PyUnicode_Check(item) ? kTextRules : kBytesRules; }
+
+    static jorvip::Answer Answer(const RecordSearch& search, const py::handle& query) {
         std::string_view text;
         if (!TextOf(query.ptr(), text)) throw py::type_error("a query is a str (or bytes)");
-        return db.Lookup(text);
+        return AnswerQuery(search, text, RulesOf(query.ptr()));
     }
 
     static py::dict Result(const LoadedDatabase& db, const py::handle& query, const jorvip::Answer& a) {
         py::dict r;
         r["query"] = query;
         const bool found = a.Status == AnswerStatus::Found;
-        if (a.Status == AnswerStatus::Invalid) r["address"] = py::none();
-        else r["address"] = Dotted(a.Address);
+        if (a.HasAddress()) r["address"] = Dotted(a.Address);
+        else r["address"] = py::none();
         if (found) {
             const std::uint32_t location = db.LocationOf(a.Record);
             const std::string_view country = db.CountryUtf8(location), area = db.AreaUtf8(location);
@@ -255,7 +276,7 @@ private:
             for (const char* member : {"start", "end", "country", "area"}) r[member] = py::none();
         }
         r["found"] = found;
-        r["status"] = kStatusNames[found ? kFound : a.Status == AnswerStatus::NotFound ? kNotFound : kInvalid];
+        r["status"] = StatusName(a.Status);
         return r;
     }
 
@@ -297,7 +318,7 @@ PYBIND11_MODULE(_jorvip, m) {
     if (!jorvip::python::DatabaseErrorType) throw py::error_already_set();
     m.attr("DatabaseError") = py::reinterpret_borrow<py::object>(jorvip::python::DatabaseErrorType);
     py::list statuses;
-    for (const char* name : jorvip::python::kStatusNames) statuses.append(name);
+    for (const jorvip::AnswerStatus status : jorvip::kAnswerStatuses) statuses.append(jorvip::StatusName(status));
     m.attr("STATUSES") = py::tuple(statuses);
 
     py::class_<PyDatabase>(m, "Database")

@@ -9,7 +9,8 @@ A query is looked up only when it is a complete dotted address (four decimal
 numbers 0-255, blanks around it allowed); anything else, host names included,
 answers with the status "invalid". Answers carry the members of
 ``jorvip-cli --json lookup``: query, address, start, end, country, area,
-found and status ("found", "not_found" or "invalid").
+found and status ("found", "not_found" or "invalid"; an address that only
+the database's version record holds is "not_found").
 
 A Database may be used from many threads at once, and pickles as its path:
 unpickled in another process it opens the file at that path (once per
@@ -23,6 +24,8 @@ from ._jorvip import STATUSES, DatabaseError
 from ._jorvip import Database as _Database
 
 __all__ = ["Database", "DatabaseError", "STATUSES", "open_shared"]
+
+_INVALID = STATUSES.index("invalid")
 
 
 def _absolute_path(path):
@@ -82,7 +85,7 @@ class Database(_Database):
             *per_category, countries, areas = self._lookup_arrays(_lookup_input(series.cat.categories.to_series()))
             codes = series.cat.codes.to_numpy()
             rows = np.where(codes < 0, len(series.cat.categories), codes)
-            filler = (3, 0, 0, -1, -1)
+            filler = (_INVALID, 0, 0, -1, -1)
             status, start, end, country, area = (
                 np.append(c, np.array([f], c.dtype)).take(rows) for c, f in zip(per_category, filler)
             )
