@@ -135,6 +135,76 @@ TEST_F(ServiceTest, LookupsAreTheCliJsonObjects) {
     EXPECT_EQ(bigAnswer.Body, Cli({"--json", "lookup", "-"}, big));
 }
 
+// An HTTP/1.0 POST of `body` to the batch lookup.
+std::string Http10Post(const std::string& body) {
+    return "POST /v1/lookup HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// `lines` queries, found and not.
+std::string ManyQueries(int lines) {
+    std::string body;
+    for (int i = 0; i < lines; ++i) body += "1.0." + std::to_string(i / 256 % 16) + "." + std::to_string(i % 256) + "\n";
+    return body;
+}
+
+// An HTTP/1.0 answer has no chunks: it ends where the connection does,
+// whatever its size, and the worker goes on serving others meanwhile.
+TEST_F(ServiceTest, BatchAnswersOfAnySizeOverHttp10) {
+    service::ServiceOptions o = Fast();
+    o.Threads = 1;
+    o.Limits.MaxBodyBytes = 4u << 20;
+    Start(ServiceDatabase(), o);
+    const std::string body = ManyQueries(100000);
+    const std::string expected = Cli({"--json", "lookup", "-"}, body);
+
+    RawConnection whole(Port());
+    ASSERT_TRUE(whole.Send(Http10Post(body)));
+    std::string answer;
+    ASSERT_TRUE(whole.ReadEach([&](std::string_view piece) { answer += piece; }));
+    const std::size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(answer.find("Transfer-Encoding"), std::string::npos);
+    EXPECT_TRUE(answer.substr(head + 4) == expected) << answer.size() << " bytes, " << expected.size() << " expected";
+
+    // A reader that takes its answer slowly holds its own connection only.
+    RawConnection slow(Port());
+    ASSERT_TRUE(slow.Send(Http10Post(ManyQueries(20000))));
+    std::size_t slowBytes = 0;
+    bool askedOthers = false;
+    ASSERT_TRUE(slow.ReadEach([&](std::string_view piece) {
+        slowBytes += piece.size();
+        if (!askedOthers) {
+            askedOthers = true;
+            HttpClient other(Port());
+            EXPECT_EQ(other.Get("/healthz").Status, 200);
+        }
+        std::this_thread::sleep_for(2ms);
+    }));
+    EXPECT_GT(slowBytes, 20000u * 100);
+}
+
+// Requests whose answers nobody takes do not keep the service from stopping.
+TEST_F(ServiceTest, StopsWithinTheDrainTimeWhenAnswersAreNotTaken) {
+    service::ServiceOptions o = Fast();
+    o.Limits.MaxBodyBytes = 4u << 20;
+    o.Limits.DrainTimeout = 500ms;
+    o.Limits.WriteTimeout = 60s;
+    Start(ServiceDatabase(), o);
+    std::vector<std::unique_ptr<RawConnection>> stuck;
+    for (int i = 0; i < 3; ++i) {
+        stuck.push_back(std::make_unique<RawConnection>(Port()));
+        ASSERT_TRUE(stuck.back()->Send(Http10Post(ManyQueries(100000))));
+    }
+    std::this_thread::sleep_for(200ms);
+    HttpClient other(Port());
+    EXPECT_EQ(other.Get("/healthz").Status, 200);
+    const auto start = std::chrono::steady_clock::now();
+    service->Stop();
+    service->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST_F(ServiceTest, HostNamesAreResolvedOnlyWhenAskedFor) {
     service::ServiceOptions o = Fast();
     o.Resolve = true;
