@@ -55,6 +55,22 @@ std::string FirstDamage(const IpDatabase& image) {
 
 }  // namespace
 
+bool LoadFailure::Passing() const {
+    if (Problem == LoadProblem::OutOfMemory) return true;
+    if (Problem != LoadProblem::Unreadable) return false;
+    switch (Error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+    case EAGAIN:
+    case EINTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<FileIdentity> IdentifyFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

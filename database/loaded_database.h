@@ -57,6 +57,10 @@ struct LoadFailure {
     LoadProblem Problem = LoadProblem::None;
     int Error = 0;
     std::string Message;  // English: the file and the reason
+
+    // A failure of the system rather than of the file (out of descriptors
+    // or memory, an input error): the same file may load when tried again.
+    bool Passing() const;
 };
 
 class LoadedDatabase : public std::enable_shared_from_this<LoadedDatabase> {

@@ -142,6 +142,37 @@ TEST_F(ServeProcessTest, LargeBatchesInBoundedMemory) {
     EXPECT_LT(peak - before, 16 * 1024) << "KiB before " << before << ", peak " << peak;
 }
 
+// The memory of a database goes back to the system when the next one
+// replaces it, reload after reload.
+TEST_F(ServeProcessTest, ReloadsGiveTheirMemoryBack) {
+    if (kSanitizedMemory) GTEST_SKIP() << "the sanitizer keeps freed memory";
+    const std::vector<std::uint8_t> first = DatedDatabase(2011, 5, 5, 20000);
+    WriteFile(Db(), first);
+    Serve();
+    ASSERT_TRUE(InfoShowsWithin("2011-05-05", 1s));
+    const std::int64_t fresh = StatusKiB(child->Pid(), "VmRSS");
+    auto reloads = [&] {
+        const std::string err = child->Err();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = err.find("reloaded ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const std::vector<std::uint8_t> second = DatedDatabase(2012, 6, 7, 20000);
+    constexpr int kReloads = 100;
+    for (int i = 1; i <= kReloads; ++i) {
+        WriteFile(dir.Path() / "new.DAT", i % 2 ? second : first);
+        fs::rename(dir.Path() / "new.DAT", Db());
+        child->Signal(SIGHUP);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (reloads() < static_cast<std::size_t>(i) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(reloads(), static_cast<std::size_t>(i)) << child->Err();
+    }
+    const std::int64_t after = StatusKiB(child->Pid(), "VmRSS");
+    const std::int64_t image = static_cast<std::int64_t>(first.size() / 1024);
+    EXPECT_LE(after, fresh * 3 / 2 + image) << "KiB fresh " << fresh << ", after " << after << ", image " << image;
+}
+
 TEST_F(ServeProcessTest, SighupReadsTheFileAtOnce) {
     Serve();
     ASSERT_TRUE(InfoShowsWithin("2011-05-05", 1s));

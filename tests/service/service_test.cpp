@@ -2,9 +2,14 @@
 // databases made by the writer; jorvip-cli's own JSON is the reference.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -203,6 +208,51 @@ TEST_F(ServiceTest, StopsWithinTheDrainTimeWhenAnswersAreNotTaken) {
     service->Stop();
     service->Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// A reload that fails for want of descriptors is no verdict on the file:
+// it is tried again, and served once descriptors are free.
+TEST_F(ServiceTest, AReloadThatFailedForWantOfDescriptorsIsTriedAgain) {
+    std::mutex logged;
+    std::string log;
+    service::ServiceOptions o = Fast();
+    o.Log = [&](std::string_view line) {
+        std::lock_guard<std::mutex> lock(logged);
+        log += std::string(line) + "\n";
+    };
+    auto logHolds = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(logged);
+        return log.find(text) != std::string::npos;
+    };
+    Start(SmallDatabase(), o);
+    const fs::path next = Db().string() + ".next";
+    WriteFile(next, OtherDatabase());
+
+    // Every descriptor taken, under a limit lowered to what is open now.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
+    rlimit low = old;
+    low.rlim_cur = open + 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    fs::rename(next, Db());
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!logHolds("Too many open files") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(logHolds("Too many open files")) << log;
+
+    HttpClient client(Port());
+    const auto served = std::chrono::steady_clock::now() + 3s;
+    while (client.Get("/v1/info").Body.find("2026-06-26") == std::string::npos &&
+           std::chrono::steady_clock::now() < served)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(client.Get("/v1/info").Body.find("2026-06-26"), std::string::npos) << log;
 }
 
 TEST_F(ServiceTest, HostNamesAreResolvedOnlyWhenAskedFor) {
