@@ -105,7 +105,7 @@ int AnnotateCommand::Run(Context& context) {
     if (field_) {
         const std::string& n = *field_;
         if (n.empty() || n.size() > 7 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
-            return UsageError("--field needs a field number from 1");
+            return UsageError("--field needs a field number from 1 to 9999999");
         options.Field = std::stoul(n);
     }
     if (delimiter_) {

@@ -138,7 +138,7 @@ public:
         if (problem_.empty())
             for (auto& [n, v] : pairs_)
                 if (std::find(used_.begin(), used_.end(), n) == used_.end()) {
-                    problem_ = "unknown parameter " + n;
+                    problem_ = n.empty() ? std::string("a parameter without a name") : "unknown parameter " + n;
                     break;
                 }
         return problem_;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -140,6 +141,31 @@ TEST_F(ServeProcessTest, LargeBatchesInBoundedMemory) {
     EXPECT_EQ(invalid, blocks);
     const std::int64_t peak = StatusKiB(child->Pid(), "VmHWM");
     EXPECT_LT(peak - before, 16 * 1024) << "KiB before " << before << ", peak " << peak;
+}
+
+// Chunk size lines, extensions and trailers that never end are cut off at
+// the head's limit, however many connections send them.
+TEST_F(ServeProcessTest, EndlessChunkFramingInBoundedMemory) {
+    if (kSanitizedMemory) GTEST_SKIP() << "the sanitizer keeps freed memory";
+    Serve({"--max-body", std::to_string(64u << 20), "--request-timeout", "30"});
+    const std::string head = "POST /v1/lookup HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string starts[] = {"1;", "0", "8\r\n1.0.0.7\n\r\n0\r\nX-Trailer: "};
+    const char fill[] = {'a', '0', 'a'};
+    std::vector<std::thread> attackers;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 16; ++i)
+        attackers.emplace_back([&, i] {
+            RawConnection c(port);
+            c.Send(head + starts[i % 3]);
+            const std::string piece(64 * 1024, fill[i % 3]);
+            for (int k = 0; k < 64 && c.Send(piece); ++k) {
+            }
+            if (c.ReadToClose(5s).rfind("HTTP/1.1 400 ", 0) == 0) ++refused;
+        });
+    for (std::thread& t : attackers) t.join();
+    EXPECT_EQ(refused.load(), 16);
+    const std::int64_t peak = StatusKiB(child->Pid(), "VmHWM");
+    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak";
 }
 
 // The memory of a database goes back to the system when the next one

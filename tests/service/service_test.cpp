@@ -340,7 +340,10 @@ TEST_F(ServiceTest, BadRequestsGetTheirStatus) {
     }
     HttpAnswer refused = client.Send("DELETE", "/v1/lookup", nullptr);
     EXPECT_NE(refused.Headers.find("Allow: GET, HEAD, POST"), std::string::npos);
+    EXPECT_EQ(client.Get("/v1/lookup?=&q=1.2.3.4").Body, "{\"error\":\"a parameter without a name\"}\n");
 }
+
+const std::string kChunked = "POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 TEST_F(ServiceTest, MalformedAndOversizedRequests) {
     service::ServiceOptions o = Fast();
@@ -372,6 +375,23 @@ TEST_F(ServiceTest, MalformedAndOversizedRequests) {
         {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, '1') + "\r\n",
          "HTTP/1.1 413 "},
         {"POST /v1/info HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 405 "},
+        // Chunked framing counts against the limits: a chunk's size line (with
+        // its extensions) and the trailers within the head's, the whole body,
+        // framing included, within the body's.
+        {kChunked + "1;" + std::string(512 * 1024, 'a'), "HTTP/1.1 400 "},
+        {kChunked + std::string(512 * 1024, '0') + "1\r\na\r\n0\r\n\r\n", "HTTP/1.1 400 "},
+        {kChunked + "8\r\n1.0.0.7\n\r\n0\r\nX-Trailer: " + std::string(512 * 1024, 'a'), "HTTP/1.1 400 "},
+        {kChunked + [] {
+             std::string many;
+             for (int i = 0; i < 400; ++i) many += "1\r\n\n\r\n";
+             return many + "0\r\n\r\n";
+         }(),
+         "HTTP/1.1 413 "},
+        // A body in a coding the service cannot undo is not read as lines.
+        {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n8\r\n1.0.0.7\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 "},
+        {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 400 "},
     };
     for (const Case& c : cases) {
         RawConnection raw(Port());
