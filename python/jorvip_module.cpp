@@ -1,6 +1,7 @@
 // jorvip._jorvip: the reloadable handle of the core for Python. The package
 // (jorvip/__init__.py) adds pickling and the pandas face on top.
 #include <pybind11/numpy.h>
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -38,20 +39,40 @@ constexpr QueryRules kBytesRules{true, false};
 // Made once and never freed: it must outlive the interpreter's shutdown.
 PyObject* DatabaseErrorType = nullptr;
 
-[[noreturn]] void Raise(const LoadFailure& failure) {
+// A file name as Python's os.fsdecode gives it: bytes that are not UTF-8
+// kept as surrogates.
+py::str FileText(std::string_view bytes) {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// The OSError of a failure, with the file as its filename: FileNotFoundError,
+// IsADirectoryError and the like by errno, DatabaseError for a file that is
+// no usable database.
+[[noreturn]] void Raise(const LoadFailure& failure, const std::string& path) {
+    if (failure.Problem == LoadProblem::OutOfMemory) throw std::bad_alloc();
+    // The file goes into filename; the message keeps the reason.
+    std::string_view reason = failure.Message;
+    const std::string prefix = path + ": ";
+    if (reason.substr(0, prefix.size()) == prefix) reason.remove_prefix(prefix.size());
+    py::object error;
     switch (failure.Problem) {
-    case LoadProblem::OutOfMemory: throw std::bad_alloc();
     case LoadProblem::Missing:
-        PyErr_SetObject(PyExc_FileNotFoundError, py::make_tuple(ENOENT, failure.Message).ptr());
-        break;
     case LoadProblem::Directory:
-        PyErr_SetObject(PyExc_IsADirectoryError, py::make_tuple(EISDIR, failure.Message).ptr());
+    case LoadProblem::Unreadable: {
+        const int code = failure.Problem == LoadProblem::Missing     ? ENOENT
+                         : failure.Problem == LoadProblem::Directory ? EISDIR
+                                                                     : failure.Error;
+        // OSError picks its subclass by the code.
+        error = py::reinterpret_borrow<py::object>(PyExc_OSError)(code, FileText(reason), FileText(path));
         break;
-    case LoadProblem::Unreadable:
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(failure.Error, failure.Message).ptr());
-        break;
-    default: PyErr_SetString(DatabaseErrorType, failure.Message.c_str()); break;
     }
+    default:
+        error = py::reinterpret_borrow<py::object>(DatabaseErrorType)(py::none(), FileText(reason), FileText(path));
+        break;
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 
@@ -75,7 +96,7 @@ class PyDatabase {
 public:
     explicit PyDatabase(const std::string& path) : handle_(Open(path)) {}
 
-    std::string Path() const { return handle_.Snapshot()->Path(); }
+    py::bytes Path() const { return py::bytes(handle_.Snapshot()->Path()); }
 
     py::dict Lookup(const py::handle& query) const {
         const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
@@ -148,7 +169,7 @@ public:
     py::dict Info() const {
         const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
         py::dict info;
-        info["path"] = db->Path();
+        info["path"] = py::bytes(db->Path());
         info["records"] = db->Records();
         info["date"] = db->Date().empty() ? py::object(py::none()) : py::object(py::str(db->Date()));
         info["version"] = db->Version().empty() ? py::object(py::none()) : py::object(py::str(db->Version()));
@@ -162,7 +183,7 @@ public:
             py::gil_scoped_release unlocked;
             ok = handle_.Reload(path.value_or(""), failure);
         }
-        if (!ok) Raise(failure);
+        if (!ok) Raise(failure, path.value_or(handle_.Snapshot()->Path()));
     }
 
     bool ReloadIfChanged() {
@@ -172,7 +193,7 @@ public:
             py::gil_scoped_release unlocked;
             ok = handle_.ReloadIfChanged(reloaded, failure);
         }
-        if (!ok) Raise(failure);
+        if (!ok) Raise(failure, handle_.Snapshot()->Path());
         return reloaded;
     }
 
@@ -227,7 +248,7 @@ private:
             py::gil_scoped_release unlocked;
             db = LoadedDatabase::Open(path, failure);
         }
-        if (!db) Raise(failure);
+        if (!db) Raise(failure, path);
         return db;
     }
 
@@ -306,28 +327,61 @@ private:
     std::shared_ptr<const Texts> texts_;
 };
 
+// The database of a method's object. One made by __new__ alone was never
+// opened: its memory holds no database, and is not touched.
+PyDatabase& Opened(py::handle self) {
+    if (!py::isinstance<PyDatabase>(self)) throw py::type_error("not a jorvip.Database");
+    const py::detail::value_and_holder v_h = reinterpret_cast<py::detail::instance*>(self.ptr())
+                                                 ->get_value_and_holder(py::detail::get_type_info(typeid(PyDatabase)));
+    if (!v_h.holder_constructed())
+        throw py::type_error("this jorvip.Database was never opened: make it with jorvip.Database(path)");
+    return *v_h.value_ptr<PyDatabase>();
+}
+
 }  // namespace
 }  // namespace jorvip::python
 
 PYBIND11_MODULE(_jorvip, m) {
+    using jorvip::python::Opened;
     using jorvip::python::PyDatabase;
     m.doc() = "Where an IPv4 address is located, from a JorvIP database file.";
-    jorvip::python::DatabaseErrorType = PyErr_NewExceptionWithDoc(
-        "jorvip.DatabaseError", "The file is no usable database: too short, too large, no records, damaged.",
-        PyExc_OSError, nullptr);
-    if (!jorvip::python::DatabaseErrorType) throw py::error_already_set();
-    m.attr("DatabaseError") = py::reinterpret_borrow<py::object>(jorvip::python::DatabaseErrorType);
+    // An OSError with the file as its filename, said as "FILE: REASON": no
+    // errno stands for what is wrong with the file.
+    py::dict scope;
+    py::exec(R"(
+class DatabaseError(OSError):
+    """The file is no usable database: too short, too large, no records, damaged."""
+
+    def __str__(self):
+        if self.filename is None or self.strerror is None:
+            return OSError.__str__(self)
+        return "%s: %s" % (self.filename, self.strerror)
+
+DatabaseError.__module__ = "jorvip"
+)",
+             scope);
+    py::object error = scope["DatabaseError"];
+    // Kept for good: the type must outlive the interpreter's shutdown.
+    jorvip::python::DatabaseErrorType = error.inc_ref().ptr();
+    m.attr("DatabaseError") = error;
     py::list statuses;
     for (const jorvip::AnswerStatus status : jorvip::kAnswerStatuses) statuses.append(jorvip::StatusName(status));
     m.attr("STATUSES") = py::tuple(statuses);
 
     py::class_<PyDatabase>(m, "Database")
         .def(py::init<const std::string&>(), py::arg("path"))
-        .def_property_readonly("path", &PyDatabase::Path)
-        .def("lookup", &PyDatabase::Lookup, py::arg("text"))
-        .def("lookup_many", &PyDatabase::LookupMany, py::arg("texts"))
-        .def("_lookup_arrays", &PyDatabase::LookupArrays, py::arg("values"))
-        .def("info", &PyDatabase::Info)
-        .def("reload", &PyDatabase::Reload, py::arg("path") = py::none())
-        .def("reload_if_changed", &PyDatabase::ReloadIfChanged);
+        .def_property_readonly("_path", [](py::handle self) { return Opened(self).Path(); })
+        .def("lookup", [](py::handle self, const py::handle& text) { return Opened(self).Lookup(text); },
+             py::arg("text"))
+        .def("lookup_many",
+             [](py::handle self, const py::iterable& texts) { return Opened(self).LookupMany(texts); },
+             py::arg("texts"))
+        .def("_lookup_arrays",
+             [](py::handle self, const py::array& values) { return Opened(self).LookupArrays(values); },
+             py::arg("values"))
+        .def("_info", [](py::handle self) { return Opened(self).Info(); })
+        .def(
+            "_reload", [](py::handle self, const std::optional<std::string>& path) { Opened(self).Reload(path); },
+            py::arg("path") = py::none())
+        .def("reload_if_changed", [](py::handle self) { return Opened(self).ReloadIfChanged(); });
 }

@@ -30,11 +30,12 @@ _INVALID = STATUSES.index("invalid")
 
 def _absolute_path(path):
     # Kept absolute: the path is what a pickled Database takes to another
-    # process, whose working directory may differ.
-    path = os.fsdecode(os.fspath(path))
-    if "\0" in path:
+    # process, whose working directory may differ. Handed on as the bytes
+    # the system takes, so that a name that is no UTF-8 opens as well.
+    path = os.fsencode(os.path.abspath(os.fsdecode(os.fspath(path))))
+    if b"\0" in path:
         raise ValueError("embedded null byte in the path")
-    return os.path.abspath(path)
+    return path
 
 
 class Database(_Database):
@@ -54,15 +55,29 @@ class Database(_Database):
     def __init__(self, path):
         super().__init__(_absolute_path(path))
 
+    @property
+    def path(self):
+        """The database file, an absolute path."""
+        return os.fsdecode(self._path)
+
+    def info(self):
+        """The record count, the date and version of the database, and its file."""
+        info = self._info()
+        info["path"] = os.fsdecode(info["path"])
+        return info
+
     def reload(self, path=None):
         """Switches to the file at `path`, or reads this one again."""
-        super().reload(None if path is None else _absolute_path(path))
+        self._reload(None if path is None else _absolute_path(path))
 
     def __reduce__(self):
         return (open_shared, (self.path,))
 
     def __repr__(self):
-        return "jorvip.Database(%r)" % (self.path,)
+        try:
+            return "jorvip.Database(%r)" % (self.path,)
+        except TypeError:
+            return "<jorvip.Database, never opened>"
 
     def lookup_series(self, series):
         """Looks up every element of a pandas Series in one pass.

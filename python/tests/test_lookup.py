@@ -187,3 +187,43 @@ def test_fixed_width_bytes_are_read_as_the_other_texts(small_database):
     assert series.dtype.kind == "S"
     statuses = db.lookup_series(series).status.tolist()
     assert statuses == [db.lookup(bytes(b))["status"] for b in series] == ["invalid", "found", "found", "invalid"]
+
+
+def test_an_object_never_opened_raises_instead_of_crashing(small_database):
+    db = jorvip.Database.__new__(jorvip.Database)
+    raw = jorvip._jorvip.Database.__new__(jorvip._jorvip.Database)
+    for call in (lambda: db.lookup("1.1.1.1"), lambda: db.lookup_many(["1.1.1.1"]), lambda: db.info(),
+                 lambda: db.lookup_series(["1.1.1.1"]), lambda: db.reload(), lambda: db.reload_if_changed(),
+                 lambda: db.path, lambda: pickle.dumps(db), lambda: raw.lookup("1.1.1.1")):
+        with pytest.raises(TypeError, match="never opened"):
+            call()
+    assert repr(jorvip.Database.__new__(jorvip.Database)) == "<jorvip.Database, never opened>"
+    with pytest.raises(TypeError):
+        jorvip.Database.lookup(object(), "1.1.1.1")
+
+
+def test_file_names_that_are_no_utf8_and_errors_that_name_their_file(small_database, tmp_path):
+    name = os.fsencode(str(tmp_path)) + b"/\xff.DAT"
+    with open(small_database, "rb") as source, open(name, "wb") as target:
+        target.write(source.read())
+    db = jorvip.Database(name)
+    assert db.path == os.fsdecode(name) == db.info()["path"]
+    assert db.lookup("8.8.8.8")["country"] == "美国"
+    db.reload()
+    assert pickle.loads(pickle.dumps(db)).path == db.path
+
+    missing = str(tmp_path / "none.DAT")
+    with pytest.raises(FileNotFoundError) as raised:
+        jorvip.Database(missing)
+    assert raised.value.filename == missing and raised.value.errno == 2
+    with pytest.raises(IsADirectoryError) as raised:
+        jorvip.Database(tmp_path)
+    assert raised.value.filename == str(tmp_path)
+    (tmp_path / "short.DAT").write_bytes(b"abc")
+    with pytest.raises(jorvip.DatabaseError) as raised:
+        jorvip.Database(tmp_path / "short.DAT")
+    assert raised.value.filename == str(tmp_path / "short.DAT")
+    assert str(raised.value) == str(tmp_path / "short.DAT") + ": too short to be a database (3 bytes)"
+    with pytest.raises(FileNotFoundError) as raised:
+        db.reload(os.fsencode(str(tmp_path)) + b"/\xfe.DAT")
+    assert raised.value.filename == os.fsdecode(os.fsencode(str(tmp_path)) + b"/\xfe.DAT")
