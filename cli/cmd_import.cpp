@@ -159,7 +159,7 @@ std::optional<maintain::RecordPath> ParseRecordPath(const std::string& text) {
     maintain::RecordPath path;
     std::string p = text;
     constexpr std::string_view kName = ":name";
-    if (p.size() > kName.size() && p.compare(p.size() - kName.size(), kName.size(), kName) == 0) {
+    if (p.size() >= kName.size() && p.compare(p.size() - kName.size(), kName.size(), kName) == 0) {
         path.IsCode = true;
         p.resize(p.size() - kName.size());
     }

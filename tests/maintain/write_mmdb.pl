@@ -15,6 +15,9 @@ use JSON::PP;
 use MaxMind::DB::Writer::Tree;
 use MaxMind::DB::Writer::Serializer;
 
+# Deeply nested test records recurse as deep in the writer; that is meant.
+$SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^Deep recursion/ };
+
 # Arrays of arrays: the writer takes one member type per array; a member
 # type may here be an array type itself.
 {
