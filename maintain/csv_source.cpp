@@ -65,10 +65,9 @@ bool IsBlank(const std::vector<std::string_view>& f) { return f.size() == 1 && T
 bool RowRange(const std::vector<std::string_view>& f, std::size_t line, std::uint32_t& start, std::uint32_t& end) {
     AddressKind a = ReadAddressField(f[0], start), b = ReadAddressField(f[1], end);
     if (a == AddressKind::Ipv6 || b == AddressKind::Ipv6) return false;
-    std::string shown = std::string(Trim(f[0])) + "," + std::string(Trim(f[1]));
-    if (a == AddressKind::Invalid || b == AddressKind::Invalid)
-        throw SourceLineError(line, Quoted(shown) + " is no address range");
-    if (start > end) throw SourceLineError(line, Quoted(shown) + " is " + BlockProblem(BlockStatus::Backward));
+    auto shown = [&] { return Quoted(std::string(Trim(f[0])) + "," + std::string(Trim(f[1]))); };
+    if (a == AddressKind::Invalid || b == AddressKind::Invalid) throw SourceLineError(line, shown() + " is no address range");
+    if (start > end) throw SourceLineError(line, shown() + " is " + BlockProblem(BlockStatus::Backward));
     return true;
 }
 

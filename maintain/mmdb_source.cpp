@@ -33,6 +33,18 @@ struct Frame {
 
 std::string Decimal(std::uint64_t v) { return std::to_string(v); }
 
+// `v` must be an array of strings, or a map of strings to strings.
+void RequireStrings(const MmdbData& data, const MmdbValue& v, MmdbType type, const char* name) {
+    if (v.Type != type) throw MmdbError(std::string(name) + " is no " + (type == MmdbType::Map ? "map" : "array"));
+    std::uint64_t at = v.Payload;
+    const std::uint64_t items = type == MmdbType::Map ? 2ull * v.Size : v.Size;
+    for (std::uint64_t i = 0; i < items; ++i) {
+        MmdbValue item = data.Read(at);
+        if (item.Type != MmdbType::String) throw MmdbError(std::string(name) + " holds something other than text");
+        at = item.Next;
+    }
+}
+
 // Before libmaxminddb reads the metadata (expanding its maps and arrays
 // without bound): it must be there, behind a search tree, and hold a sane
 // number of values.
@@ -54,7 +66,12 @@ void CheckMetadata(const std::string& path) {
     std::string_view metadata = std::string_view(tail).substr(marker + kMetadataMarker.size());
     if (metadata.empty()) throw MmdbError("the file has no metadata behind its metadata marker");
     try {
-        MmdbData(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size()).Walk(0, kMetadataValueLimit);
+        MmdbData data(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size());
+        data.Walk(0, kMetadataValueLimit);
+        // libmaxminddb 1.7 loses memory when these two are not of their types.
+        if (std::optional<MmdbValue> v = data.Find(0, {"languages"})) RequireStrings(data, *v, MmdbType::Array, "languages");
+        if (std::optional<MmdbValue> v = data.Find(0, {"description"}))
+            RequireStrings(data, *v, MmdbType::Map, "description");
     } catch (const MmdbError& e) {
         throw MmdbError(std::string("its metadata is damaged: ") + e.what());
     }
