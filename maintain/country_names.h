@@ -46,6 +46,8 @@ public:
     // std::runtime_error when the table cannot be read.
     explicit CountryNames(const std::vector<std::string>& languages, const std::string& jsonPath = kIsoCodesJson,
                           const std::string& localeDirectory = kLocaleDirectory);
+    // None at all, where iso-codes is missing.
+    CountryNames() = default;
 
     // UTF-8; none for a code that no language names (or that is unknown).
     std::optional<std::string> Name(std::string_view code) const;

@@ -230,7 +230,11 @@ const CountryNames& Importer::Names() {
     try {
         names_ = std::make_unique<CountryNames>(options_.Languages);
     } catch (const std::runtime_error& e) {
-        throw ImportError(std::string("country names come from Debian's iso-codes: ") + e.what());
+        // Codes are still worth importing; the word says how to get names.
+        names_ = std::make_unique<CountryNames>();
+        warnings_.push_back(std::string("country codes stay codes: their names come from Debian's iso-codes: ") +
+                            e.what());
+        return *names_;
     }
     const std::vector<std::string>& missing = names_->Missing();
     if (!missing.empty() && (options_.LanguagesGiven || missing.size() == options_.Languages.size())) {

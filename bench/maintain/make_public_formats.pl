@@ -37,8 +37,8 @@ for my $n ( 0 .. $count - 1 ) {
     my $start = 0x01000000 + $n * 256;
     my $size  = $n % 7 == 6 ? 200 : 256;
     my $end   = $start + $size - 1;
-    my $c     = $countries[ $n % @countries ];
     my $i     = $n % $distinct;
+    my $c     = $countries[ $i % @countries ];
     my $s     = int( $i / @countries ) % 40;
     my ( $from, $to ) = ( dotted($start), dotted($end) );
     print { $out{'delegated.txt'} } "benchnic|$c->[0]|ipv4|$from|$size|20110101|allocated\n";
