@@ -134,7 +134,7 @@ std::string Delegated() {
 }
 
 std::string IntegerCsv() {
-    std::string t;
+    std::string t = "# a comment line\r\n";
     for (const Row& r : Rows()) {
         t += "\"" + Integer(r.Start) + "\",\"" + Integer(r.End) + "\",\"" + (r.Code[0] ? r.Code : "-") + "\",\"" +
              (r.Code[0] ? r.Name : "-") + "\",\"" + (r.Code[0] ? r.Region : "-") + "\",\"" +
@@ -146,7 +146,7 @@ std::string IntegerCsv() {
 }
 
 std::string RangeCsv(bool city) {
-    std::string t = city ? "start,end,continent,country,region,city,latitude,longitude\n" : "";
+    std::string t = city ? "start,end,continent,country,region,city,latitude,longitude\n" : "# no header\n";
     for (const Row& r : Rows()) {
         t += Dotted(r.Start) + "," + Dotted(r.End) + ",";
         if (city)
