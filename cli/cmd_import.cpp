@@ -185,7 +185,8 @@ public:
         syntax.Option("--country-from", "PATH[,PATH...]", countryFrom_,
                       "Country from these MaxMind DB record paths (such as country_code,city), joined by a space; "
                       "PATH:name turns an ISO 3166-1 code into the country's name");
-        syntax.Option("--asn", "FILE", asn_, "Area from this MaxMind DB file of the ASN layout: autonomous_system_organization");
+        syntax.Option("--asn", "FILE", asn_,
+                      "Area from this MaxMind DB file of the ASN layout: autonomous_system_organization");
         syntax.Option("--area-from", "FIELD", areaFrom_,
                       "Area from this record path (such as location.time_zone), of the --asn file when one is "
                       "given; FIELD:name turns a country code into a name");

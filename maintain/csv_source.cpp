@@ -56,7 +56,8 @@ Shape FirstLineShape(std::string_view text) {
 }
 
 bool IsLetters(std::string_view s, std::size_t n) {
-    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    return s.size() == n &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 bool IsBlank(const std::vector<std::string_view>& f) { return f.size() == 1 && Trim(f[0]).empty(); }
@@ -66,7 +67,8 @@ bool RowRange(const std::vector<std::string_view>& f, std::size_t line, std::uin
     AddressKind a = ReadAddressField(f[0], start), b = ReadAddressField(f[1], end);
     if (a == AddressKind::Ipv6 || b == AddressKind::Ipv6) return false;
     auto shown = [&] { return Quoted(std::string(Trim(f[0])) + "," + std::string(Trim(f[1]))); };
-    if (a == AddressKind::Invalid || b == AddressKind::Invalid) throw SourceLineError(line, shown() + " is no address range");
+    if (a == AddressKind::Invalid || b == AddressKind::Invalid)
+        throw SourceLineError(line, shown() + " is no address range");
     if (start > end) throw SourceLineError(line, shown() + " is " + BlockProblem(BlockStatus::Backward));
     return true;
 }
@@ -102,7 +104,8 @@ void ReadHeaderless(std::string_view text, OnFirst onFirst, OnRow onRow) {
 }  // namespace
 
 CsvRecords::CsvRecords(std::string_view text, std::size_t maxFields, std::string limitText, bool comments)
-    : text_(text), maxFields_(maxFields), limitText_(std::move(limitText)), comments_(comments), unescaped_(maxFields) {}
+    : text_(text), maxFields_(maxFields), limitText_(std::move(limitText)), comments_(comments),
+      unescaped_(maxFields) {}
 
 void CsvRecords::Limit(std::size_t maxFields, std::string limitText) {
     maxFields_ = maxFields;

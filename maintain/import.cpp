@@ -646,7 +646,8 @@ ImportResult Importer::Finish() {
     for (NameLevel level : tries) {
         pairs.clear();
         pairs.reserve(spans.size() + 1);
-        for (const Span& s : spans) pairs.push_back({s.Start, s.End, locations_[s.Text][static_cast<std::size_t>(level)]});
+        const auto at = static_cast<std::size_t>(level);
+        for (const Span& s : spans) pairs.push_back({s.Start, s.End, locations_[s.Text][at]});
         JoinEqualNeighbours(pairs);
         pairs.push_back({kVersionStart, 0xFFFFFFFFu, versionPair});
         Layout layout = PlanLayout(pairs, texts_);

@@ -69,7 +69,8 @@ void CheckMetadata(const std::string& path) {
         MmdbData data(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size());
         data.Walk(0, kMetadataValueLimit);
         // libmaxminddb 1.7 loses memory when these two are not of their types.
-        if (std::optional<MmdbValue> v = data.Find(0, {"languages"})) RequireStrings(data, *v, MmdbType::Array, "languages");
+        if (std::optional<MmdbValue> v = data.Find(0, {"languages"}))
+            RequireStrings(data, *v, MmdbType::Array, "languages");
         if (std::optional<MmdbValue> v = data.Find(0, {"description"}))
             RequireStrings(data, *v, MmdbType::Map, "description");
     } catch (const MmdbError& e) {
