@@ -343,10 +343,7 @@ int ImportCommand::Run(Context& context) {
                            : e.Level() == maintain::NameLevel::City        ? "--level subdivision or --level country"
                                                                            : "--level country";
         if (e.FromMmdb() && options.AsnPath) hint += ", or leave out --asn";
-        std::string tried = options.Level == maintain::NameLevel::Auto && e.Level() == maintain::NameLevel::Country &&
-                                    e.FromMmdb()
-                                ? " even at --level country"
-                                : "";
+        std::string tried = options.Level == maintain::NameLevel::Auto && e.Levelled() ? " even at --level country" : "";
         Report(output + " not written: its " + std::to_string(need.Records) + " records reach byte " +
                std::to_string(need.LastOffset) + ", but 3-byte offsets end at byte " + std::to_string(e.Limit()) +
                ": " + std::to_string(e.ExcessBytes()) + " bytes, about " + std::to_string(e.ExcessRecords()) +

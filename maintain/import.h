@@ -47,6 +47,7 @@ public:
     std::uint64_t ExcessRecords() const;
     // The (coarsest) level that was tried, and whether a coarser one differs.
     NameLevel Level() const { return level_; }
+    bool Levelled() const { return levelled_; }
     bool CoarserLevelHelps() const { return levelled_ && level_ != NameLevel::Country; }
 
 private:
