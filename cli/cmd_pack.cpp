@@ -124,8 +124,10 @@ int PackCommand::Run(Context& context) {
     }
 
     IpDatabase db;
-    if (!LoadDatabaseFile(files[0], db)) {
-        std::fprintf(stderr, "jorvip-cli: cannot read %s\n", files[0].c_str());
+    DatabaseFileStatus status;
+    if (!LoadDatabaseFile(files[0], db, &status)) {
+        std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", files[0].c_str(),
+                     DescribeDatabaseProblem(status).c_str());
         return kExitError;
     }
     std::vector<std::uint8_t> image(db.Data(), db.Data() + db.Size());
