@@ -1,4 +1,5 @@
 // jorvip-cli import: a database from MaxMind DB, CSV, export text and lists.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,32 @@ private:
     std::optional<std::string> lang_, level_, countryFrom_, asn_, areaFrom_, date_, versionText_;
 };
 
+// Sources are mapped, not read whole: one that another program cuts short
+// while it is read raises SIGBUS where its pages are gone. That is said as
+// the failure it is; the output is written only after every source was read
+// and renamed into place, so it stays as it was.
+class CutSourceGuard {
+public:
+    CutSourceGuard() {
+        struct sigaction action {};
+        action.sa_handler = OnBusError;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &old_);
+    }
+    ~CutSourceGuard() { ::sigaction(SIGBUS, &old_, nullptr); }
+    CutSourceGuard(const CutSourceGuard&) = delete;
+    CutSourceGuard& operator=(const CutSourceGuard&) = delete;
+
+private:
+    static void OnBusError(int) {
+        static const char kMessage[] =
+            "jorvip-cli: import: a source file was cut short while it was read; the output is unchanged\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        ::_exit(kExitError);
+    }
+    struct sigaction old_ {};
+};
+
 int ImportCommand::Run(Context& context) {
     const bool gbk = context.Opts().Gbk;
     maintain::ImportOptions options;
@@ -318,6 +345,7 @@ int ImportCommand::Run(Context& context) {
     auto warn = [&](const std::vector<std::string>& list) {
         for (const std::string& w : list) Report("warning: " + w);
     };
+    const CutSourceGuard cutSources;
     try {
         maintain::Importer importer(options, [&](std::string_view stage, std::uint64_t done, std::uint64_t total) {
             progress.Show(stage, done, total);

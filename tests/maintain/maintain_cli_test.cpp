@@ -5,6 +5,12 @@
 #include "tests/cli/cli_runner.h"
 #include "tests/common/fakes.h"
 #include "tests/maintain/mmdb_fixture.h"
+#include "support/dotted_address.h"
+#include "tests/update/child_process.h"
+
+#include <signal.h>
+
+#include <thread>
 
 namespace jorvip {
 namespace {
@@ -54,6 +60,25 @@ TEST_F(MaintainCliTest, ImportTakesOptionsAnywhereAndSummarises) {
     r = Cli({"--gbk", "import", "gbk.dat", "rows.csv", "--overlay", "list.txt=" + G("联通")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("list for \"" + G("联通") + "\""), std::string::npos) << r.out;
+}
+
+// Sources are mapped: a page another program cut away raises SIGBUS under
+// the running import, which says so and leaves its output as it was.
+TEST_F(MaintainCliTest, ASourceCutShortUnderTheImportIsSaid) {
+    std::string rows = "start,end,country\n";
+    for (std::uint32_t i = 0; i < 400000; ++i)
+        rows += Dotted(0x01000000u + i * 256) + "," + Dotted(0x01000000u + i * 256 + 255) + ",x" +
+                std::to_string(i % 1000) + "\n";
+    Text("big.csv", rows);
+    Text("out.dat", "as it was");
+    test::Child import({JORVIP_CLI_PATH, "import", "out.dat", "big.csv"}, dir.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    import.Signal(SIGBUS);
+    EXPECT_EQ(import.Wait(), 1) << import.Err();
+    EXPECT_NE(import.Err().find("a source file was cut short while it was read; the output is unchanged"),
+              std::string::npos)
+        << import.Err();
+    EXPECT_EQ(test::ReadFile(dir.Path() / "out.dat"), "as it was");
 }
 
 TEST_F(MaintainCliTest, ImportRefusesBadUsageAndBadInput) {
