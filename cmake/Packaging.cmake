@@ -70,11 +70,14 @@ install(TARGETS jorvip_lib LIBRARY DESTINATION ${multiarch_libdir}
         COMPONENT debian_library NAMELINK_COMPONENT debian_development EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/lib/jorvip.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT debian_development EXCLUDE_FROM_ALL)
+# (Its prefix is /usr itself, as in Debian's own pkg-config files.)
 function(jorvip_debian_pc_file output)
   set(CMAKE_INSTALL_LIBDIR ${multiarch_libdir})
   set(JORVIP_PC_RUN_PATH "")
-  file(RELATIVE_PATH JORVIP_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-  configure_file(${PROJECT_SOURCE_DIR}/lib/jorvip.pc.in ${output} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/lib/jorvip.pc.in ${output}.in @ONLY)
+  file(READ ${output}.in pc)
+  string(REGEX REPLACE "^prefix=[^\n]*" "prefix=/usr" pc "${pc}")
+  file(WRITE ${output} "${pc}")
 endfunction()
 jorvip_debian_pc_file(${CMAKE_BINARY_DIR}/packaging/jorvip.pc)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/jorvip.pc DESTINATION ${multiarch_libdir}/pkgconfig
