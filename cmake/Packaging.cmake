@@ -66,10 +66,10 @@ set(multiarch_libdir lib)
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(multiarch_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
-install(TARGETS jorvip_lib LIBRARY DESTINATION ${multiarch_libdir}
-        COMPONENT debian_library NAMELINK_COMPONENT debian_development EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/lib/jorvip.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT debian_development EXCLUDE_FROM_ALL)
+install(TARGETS jorvip_lib
+        LIBRARY DESTINATION ${multiarch_libdir}
+          COMPONENT debian_library NAMELINK_COMPONENT debian_development EXCLUDE_FROM_ALL
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT debian_development EXCLUDE_FROM_ALL)
 # (Its prefix is /usr itself, as in Debian's own pkg-config files.)
 function(jorvip_debian_pc_file output)
   set(CMAKE_INSTALL_LIBDIR ${multiarch_libdir})
