@@ -49,12 +49,12 @@ workers of a Dask cluster.")
 set(JORVIP_DEPENDS_jorvip_window "jorvip-data (= ${PROJECT_VERSION})")
 set(JORVIP_RECOMMENDS_jorvip_cli "jorvip-data (= ${PROJECT_VERSION})")
 set(JORVIP_DEPENDS_debian_development "libjorvip1 (= ${PROJECT_VERSION})")
-execute_process(COMMAND ${Python_EXECUTABLE} -c "import sys; print('%d.%d' % sys.version_info[:2])"
-                OUTPUT_VARIABLE python_version OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(python_version MATCHES "^3\\.([0-9]+)$")
+if(TARGET jorvip_python)
   # The extension is built for this one version of Python.
-  math(EXPR python_next "${CMAKE_MATCH_1} + 1")
-  set(JORVIP_DEPENDS_debian_python "python3 (>= ${python_version}), python3 (<< 3.${python_next}), python3-numpy")
+  execute_process(COMMAND ${Python_EXECUTABLE} -c "import sys; print(sys.version_info[1])"
+                  OUTPUT_VARIABLE python_minor OUTPUT_STRIP_TRAILING_WHITESPACE)
+  math(EXPR python_next "${python_minor} + 1")
+  set(JORVIP_DEPENDS_debian_python "python3 (>= 3.${python_minor}), python3 (<< 3.${python_next}), python3-numpy")
 endif()
 set(JORVIP_RECOMMENDS_debian_python "python3-pandas")
 set(JORVIP_SUGGESTS_debian_library "jorvip-data")
