@@ -1,8 +1,9 @@
-# Debian packages with CPack (scripts/package.sh; `cpack -G DEB` in a build
+# Debian packages with CPack (scripts/package.sh; `cpack -G DEB` in a built
 # tree). The install() rules decide what goes where; each package is one
 # install component, installed under /usr. What only a package carries (its
-# copyright and changelog, the Python module in Debian's python3 directory)
-# is installed by rules EXCLUDE_FROM_ALL, so `cmake --install` leaves it out.
+# copyright and changelog, the C library in the multiarch directory, the
+# Python module in Debian's python3 directory) is installed by rules
+# EXCLUDE_FROM_ALL, which `cmake --install` leaves out.
 include(GNUInstallDirs)
 
 set(JORVIP_PACKAGE_MAINTAINER "JorvIP maintainers <jorvip@ip.example.org>"
@@ -70,7 +71,7 @@ install(TARGETS jorvip_lib
         LIBRARY DESTINATION ${multiarch_libdir}
           COMPONENT debian_library NAMELINK_COMPONENT debian_development EXCLUDE_FROM_ALL
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT debian_development EXCLUDE_FROM_ALL)
-# (Its prefix is /usr itself, as in Debian's own pkg-config files.)
+# The pkg-config file names /usr itself, as Debian's own do.
 function(jorvip_debian_pc_file output)
   set(CMAKE_INSTALL_LIBDIR ${multiarch_libdir})
   set(JORVIP_PC_RUN_PATH "")
@@ -106,7 +107,8 @@ set(geoip_copyright /usr/share/doc/tor-geoipdb/copyright)
 if(EXISTS ${geoip_copyright})
   file(READ ${geoip_copyright} geoip_terms)
   string(APPEND data_copyright "\nThe sample database Ovelt.DAT is made from Debian's tor-geoipdb\n"
-         "(${JORVIP_GEOIP_FILE}); its country names come from Debian's iso-codes\n(GNU LGPL 2.1 or later, /usr/share/common-licenses/LGPL-2.1). "
+         "(${JORVIP_GEOIP_FILE}); its country names come from Debian's iso-codes\n"
+         "(GNU LGPL 2.1 or later, /usr/share/common-licenses/LGPL-2.1).\n"
          "The copyright file of tor-geoipdb follows.\n\n${geoip_terms}")
 endif()
 file(WRITE ${debian_dir}/copyright-data "${data_copyright}")
