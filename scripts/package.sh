@@ -7,7 +7,8 @@
 # build flags (dpkg-buildflags, every hardening feature), without tests or
 # benchmarks; builds it on every core and packs it with CPack. With
 # --build-dir it packs an existing, built tree instead (the test build, say):
-# the same files, built with that tree's flags.
+# the same files, built with that tree's flags (see the README's "Debian
+# packages").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
