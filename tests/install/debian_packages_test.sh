@@ -26,10 +26,12 @@ for package in $packages; do
 done
 
 work=$(mktemp -d)
+lintian_pid=""
 purge() {
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -q -o DPkg::Lock::Timeout=600 $packages >"$work/purge.log" 2>&1
 }
 cleanup() {
+  [ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null || true
   for package in $packages; do
     if installed "$package"; then purge || cat "$work/purge.log"; break; fi
   done
@@ -49,9 +51,9 @@ for package in $packages; do
   printf '%-16s %8s bytes\n' "$package" "$(stat -c %s "$deb")"
 done
 [ $status -eq 0 ] || exit 1
-# Errors fail; the warnings that remain are the README's.
-lintian --fail-on error $debs >"$work/lintian" 2>&1 || fail "lintian reports errors"
-grep -v "running with root privileges" "$work/lintian" || true
+# lintian reads the packages meanwhile (its verdict comes at the end).
+lintian --fail-on error $debs >"$work/lintian" 2>&1 &
+lintian_pid=$!
 
 deb() { ls "$work/out/${1}_"*.deb; }
 # Dependencies come from the binaries (dpkg-shlibdeps), and nothing lies
@@ -121,6 +123,13 @@ got=$(./example /usr/bin/Ovelt.DAT 8.8.8.8 10.0.0.1) || fail "the example failed
 if readelf -d example | grep -q -e RPATH -e RUNPATH; then fail "the example has a run path"; fi
 cd /
 
+# Errors fail; the warnings that remain are the README's.
+lintian_status=0
+wait "$lintian_pid" || lintian_status=$?
+lintian_pid=""
+grep -v "running with root privileges" "$work/lintian" || true
+[ $lintian_status -eq 0 ] || fail "lintian reports errors"
+
 # --- purge: nothing of them left behind ---
 purge || { cat "$work/purge.log"; exit 1; }
 snapshot >"$work/after"
@@ -132,7 +141,7 @@ comm -23 "$work/before" "$work/after" >"$work/gone"
 # Paths that the packages had, or that name the project, are theirs (other
 # changes would be the machine's own doing meanwhile): none may be new, and
 # none that was there before may be gone.
-left=$( (grep -Fx -f "$work/owned" "$work/new"; grep jorvip "$work/new") | sort -u) || true
+left=$( { grep -Fx -f "$work/owned" "$work/new" || true; grep jorvip "$work/new" || true; } | sort -u)
 [ -z "$left" ] || fail "left behind: $left"
 taken=$(grep -Fx -f "$work/owned" "$work/gone" || true)
 [ -z "$taken" ] || fail "removed with the packages, though there before: $taken"
