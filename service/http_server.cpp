@@ -499,7 +499,13 @@ private:
 HttpServer::Impl::Impl(const Endpoints& endpoints, const ServiceOptions& options)
     : endpoints(endpoints), options(options) {
     const unsigned threads = std::max(1u, options.Threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (unsigned i = 0; i < threads; ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+        // A loop takes the descriptors it waits with when it first waits:
+        // taken now, so that a connection given to it later cannot fail for
+        // want of them (and throw where nothing catches).
+        net::steady_timer first(workers_.back()->Context);
+    }
     if (options.Resolve) blocking.emplace(kBlockingThreads);
     net::io_context& first = workers_[0]->Context;
     ErrorCode ec;
