@@ -72,7 +72,11 @@ TEST_F(MaintainCliTest, ASourceCutShortUnderTheImportIsSaid) {
     Text("big.csv", rows);
     Text("out.dat", "as it was");
     test::Child import({JORVIP_CLI_PATH, "import", "out.dat", "big.csv"}, dir.Path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the source is mapped, the signal is what a cut page would raise.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (test::ReadFile("/proc/" + std::to_string(import.Pid()) + "/maps").find("big.csv") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     import.Signal(SIGBUS);
     EXPECT_EQ(import.Wait(), 1) << import.Err();
     EXPECT_NE(import.Err().find("a source file was cut short while it was read; the output is unchanged"),
