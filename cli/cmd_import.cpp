@@ -69,7 +69,7 @@ private:
     bool shown_ = false;
 };
 
-std::string DayText(const maintain::CalendarDay& d) { return maintain::IsoText(d); }
+std::string DayText(std::chrono::year_month_day d) { return IsoDateText(d); }
 
 std::string SourceLine(const maintain::SourceReport& r, bool gbk) {
     using maintain::SourceKind;
@@ -183,7 +183,7 @@ int ImportCommand::Run(Context& context) {
         options.AreaField = path;
     }
     if (date_) {
-        std::optional<maintain::CalendarDay> day = maintain::ParseIsoDay(*date_);
+        std::optional<std::chrono::year_month_day> day = ParseIsoDate(*date_);
         if (!day) return UsageError("--date needs a date YYYY-MM-DD that exists");
         options.Date = day;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/file_limits.h"
+#include "database/version_record.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
@@ -213,7 +214,7 @@ void ShowDatabaseSummary(MainWindowCore& window) {
     memo.Append(date);
 
     std::string version = JORVIP_GBK("数据库版本：");
-    if (ComparePrefix(record.Country, "Jorv", 4) == 0) version.append(record.Country, 4);
+    version.append(VersionName(record.Country));
     memo.Append(version);
 }
 

@@ -182,7 +182,7 @@ void Importer::AddMmdb(const std::string& path, SourceReport& report) {
     MmdbFile file(path);
     report.DatabaseType = file.DatabaseType();
     if (file.BuildEpoch() != 0 && file.BuildEpoch() < (std::uint64_t{1} << 40))
-        report.BuildDate = DayOfUnixTime(static_cast<std::int64_t>(file.BuildEpoch()));
+        report.BuildDate = DateOfUnixTime(static_cast<std::int64_t>(file.BuildEpoch()));
     const std::string stage = "reading " + path;
     auto tick = [&](std::uint64_t d, std::uint64_t t) { Tick(stage, d, t); };
     std::vector<MmdbNetwork> nets = file.Ipv4Networks(&report.RangesRead, tick);
@@ -258,7 +258,7 @@ void Importer::AddExportText(std::string_view text, SourceReport& report) {
     std::vector<WriterRecord> records = ParseExportText(text);
     // The version record closing an export is the file's date, not a range.
     if (records.back().Country == VersionCountry()) {
-        report.BuildDate = DayOfVersionText(records.back().Area);
+        report.BuildDate = ParseVersionDate(records.back().Area);
         records.pop_back();
     }
     std::vector<Span> layer;
@@ -291,7 +291,7 @@ ImportResult Importer::Finish() {
     result.RangesWritten = spans.size();
 
     std::vector<std::string> types;
-    std::optional<CalendarDay> newest;
+    std::optional<std::chrono::year_month_day> newest;
     for (const SourceReport& r : reports_) {
         if (r.BuildDate && (!newest || *r.BuildDate > *newest)) newest = r.BuildDate;
         if (!r.DatabaseType.empty() && std::find(types.begin(), types.end(), r.DatabaseType) == types.end())
@@ -306,8 +306,7 @@ ImportResult Importer::Finish() {
         for (const std::string& t : types) joined += (joined.empty() ? "" : "+") + t;
         suffix = joined.empty() ? JORVIP_GBK("导入数据") : Utf8ToGbk(joined) + JORVIP_GBK("数据");
     }
-    result.VersionArea =
-        VersionDateText(result.Date.Year, result.Date.Month, result.Date.Day, suffix.empty() ? "" : " " + suffix);
+    result.VersionArea = VersionDateText(result.Date, suffix.empty() ? "" : " " + suffix);
     if (result.VersionArea.size() > kMaxTextBytes)
         throw ImportError("the version text is " + std::to_string(result.VersionArea.size()) +
                           " bytes long with its date; at most 255 fit");

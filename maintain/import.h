@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "database/version_record.h"
 #include "maintain/capacity.h"
-#include "maintain/civil_day.h"
 #include "maintain/mmdb_source.h"
 #include "maintain/range_map.h"
 #include "maintain/text_table.h"
@@ -50,7 +50,7 @@ struct ImportOptions {
     NameLevel Level = NameLevel::City;
     std::optional<std::string> AsnPath;    // Area from this file's networks
     std::vector<std::string> AreaField;    // record path of Area; empty: none, or the ASN organisation
-    std::optional<CalendarDay> Date;       // else the newest source's, else today
+    std::optional<std::chrono::year_month_day> Date;  // else the newest source's, else today
     std::optional<std::string> VersionText;  // GBK, behind the date; else named after the sources
     std::uint64_t OffsetLimit = kOffsetLimit;  // lower only in tests
 };
@@ -63,7 +63,7 @@ struct SourceReport {
     std::string DatabaseType;          // of a MaxMind DB file
     std::uint64_t RangesRead = 0;      // networks, rows, lines or records
     std::uint64_t Ipv6LeftOut = 0;     // IPv6-only networks or IPv6 rows/lines
-    std::optional<CalendarDay> BuildDate;
+    std::optional<std::chrono::year_month_day> BuildDate;
     std::string OverlayCountry, OverlayArea;  // GBK, for a list
 };
 
@@ -74,7 +74,7 @@ struct ImportResult {
     std::uint64_t AddressesCovered = 0;  // by those ranges
     std::uint64_t AddressesUnderVersion = 0;  // left out: 255.255.255.0/24 holds the version record
     TextStats Texts;
-    CalendarDay Date;
+    std::chrono::year_month_day Date{};
     std::string VersionArea;  // GBK
 };
 
