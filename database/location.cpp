@@ -207,11 +207,7 @@ void ShowDatabaseSummary(MainWindowCore& window) {
     IpRecord record;
     ReadRecord(db, n - 1, record);
 
-    std::string date = JORVIP_GBK("更新日期：");
-    const std::string& ri = JORVIP_GBK("日");
-    if (const char* at = FindSubstring(record.Area, ri.c_str()))
-        date.append(record.Area, static_cast<std::size_t>(at - record.Area) + ri.size());
-    memo.Append(date);
+    memo.Append(JORVIP_GBK("更新日期：") + std::string(ShownDate(record.Area)));
 
     std::string version = JORVIP_GBK("数据库版本：");
     version.append(VersionName(record.Country));

@@ -84,9 +84,9 @@ std::optional<year_month_day> ParseVersionDate(std::string_view area, std::strin
     return date;
 }
 
-std::string_view VersionDateShown(std::string_view area) {
+std::string_view ShownDate(std::string_view area) {
     const std::size_t at = FindSubstring(area, Ri());
-    return at == std::string_view::npos ? area : area.substr(0, at + Ri().size());
+    return at == std::string_view::npos ? std::string_view() : area.substr(0, at + Ri().size());
 }
 
 std::optional<std::int32_t> VersionRecordDate(const IpRecord& record) {

@@ -32,8 +32,9 @@ std::string VersionDateText(int year, int month, int day, std::string_view suffi
 // `text` then receives that prefix.
 std::optional<std::chrono::year_month_day> ParseVersionDate(std::string_view area, std::string_view* text = nullptr);
 
-// `area` up to and including its first "日"; all of it when it has none.
-std::string_view VersionDateShown(std::string_view area);
+// `area` up to and including its first "日" (the date that the window and the
+// update show); empty when it has none.
+std::string_view ShownDate(std::string_view area);
 
 // The day number of a version record as the update dialog reads it: Country
 // exactly the marker; the leading decimal of Area, and those after the first

@@ -49,8 +49,10 @@ std::string FailureMessage(const UpdateFailure& failure, const std::string& down
 }
 
 std::string InstalledMessage(const InstalledUpdate& installed) {
+    // An Area without "日" is shown whole.
+    const std::string_view date = ShownDate(installed.Area);
     return JORVIP_GBK("成功更新IP数据库！\n\n记录总数：") + std::to_string(installed.Records) +
-           JORVIP_GBK("条\n更新日期：") + std::string(VersionDateShown(installed.Area)) +
+           JORVIP_GBK("条\n更新日期：") + std::string(date.empty() ? std::string_view(installed.Area) : date) +
            JORVIP_GBK("\n数据库版本：Jorv");
 }
 

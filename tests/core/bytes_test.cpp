@@ -67,5 +67,14 @@ TEST(ParseDecimal, Table) {
     for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST(IsAsciiTest, EveryByteBelow0x80) {
+    EXPECT_TRUE(IsAscii(""));
+    EXPECT_TRUE(IsAscii("8.8.8.8"));
+    EXPECT_TRUE(IsAscii(std::string_view("a\0\x7F", 3)));
+    EXPECT_FALSE(IsAscii("\x80"));
+    EXPECT_FALSE(IsAscii("abc\xFF"));
+    EXPECT_FALSE(IsAscii("2011\xC4\xEA"));
+}
+
 }  // namespace
 }  // namespace jorvip

@@ -86,11 +86,11 @@ TEST(VersionRecordTest, ParseVersionDate) {
 }
 
 TEST(VersionRecordTest, TheDateShown) {
-    EXPECT_EQ(VersionDateShown(G("2012年1月2日 第二版")), G("2012年1月2日"));
-    EXPECT_EQ(VersionDateShown(G("2012年1月2日日")), G("2012年1月2日"));
-    EXPECT_EQ(VersionDateShown(G("无日期")), G("无日"));
-    EXPECT_EQ(VersionDateShown(G("没有")), G("没有"));
-    EXPECT_EQ(VersionDateShown(""), "");
+    EXPECT_EQ(ShownDate(G("2012年1月2日 第二版")), G("2012年1月2日"));
+    EXPECT_EQ(ShownDate(G("2012年1月2日日")), G("2012年1月2日"));
+    EXPECT_EQ(ShownDate(G("无日期")), G("无日"));
+    EXPECT_EQ(ShownDate(G("没有")), "");
+    EXPECT_EQ(ShownDate(""), "");
 }
 
 // The update dialog's reading of the last record: lenient numbers, the exact marker.
