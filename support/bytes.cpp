@@ -31,12 +31,6 @@ char* FindSubstring(char* haystack, const char* needle) {
     return const_cast<char*>(FindSubstring(static_cast<const char*>(haystack), needle));
 }
 
-bool IsAscii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 std::int32_t ParseDecimal(const char* text) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p == ' ') ++p;

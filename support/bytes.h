@@ -20,9 +20,6 @@ char* FindSubstring(char* haystack, const char* needle);
 // The same test on views: the position of the first occurrence, or npos.
 std::size_t FindSubstring(std::string_view haystack, std::string_view needle);
 
-// True when every byte is below 0x80.
-bool IsAscii(std::string_view s);
-
 // Signed decimal at the start of text: spaces (0x20 only), one sign, digits;
 // stops taking digits once the value has passed 214748364.
 std::int32_t ParseDecimal(const char* text);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "support/bytes.h"
+#include "support/ascii.h"
 
 namespace jorvip {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/ascii.h"
 #include "tests/common/fakes.h"
 
 namespace jorvip {
