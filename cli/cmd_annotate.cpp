@@ -7,17 +7,27 @@
 
 #include "cli/command.h"
 #include "cli/input_stream.h"
-#include "cli/line_reader.h"
 #include "cli/line_regex.h"
-#include "cli/log_annotator.h"
+#include "database/lookup_table.h"
+#include "query/log_annotator.h"
 
 namespace jorvip::cli {
 namespace {
 
-// Lines up to this length are handled whole; a longer one is passed through
-// in pieces, its address looked for in its first kLineLimit bytes only.
-constexpr std::size_t kLineLimit = 4u << 20;
 constexpr std::size_t kReadSize = 1u << 20;
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
 
 class AnnotateCommand final : public Command {
 public:
@@ -95,7 +105,7 @@ int AnnotateCommand::Run(Context& context) {
     if (field_) {
         const std::string& n = *field_;
         if (n.empty() || n.size() > 7 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
-            return UsageError("--field needs a field number from 1");
+            return UsageError("--field needs a field number from 1 to 9999999");
         options.Field = std::stoul(n);
     }
     if (delimiter_) {
@@ -108,16 +118,27 @@ int AnnotateCommand::Run(Context& context) {
     if (regex_) {
         std::string error;
         if (!regex.Compile(*regex_, error)) return UsageError("--regex: " + error);
-        options.Regex = &regex;
+        options.Pattern = &regex;
     }
 
     if (!context.OpenDatabase()) return kExitError;
     std::fflush(stdout);
-    LogAnnotator annotator(context.Window().Database, options, STDOUT_FILENO);
-    LineReader reader(kLineLimit, kReadSize);
+    const LookupTable table(context.Window().Database);
+    const RecordSearch search(table);
+    LogAnnotator annotator(search, options, kReadSize);
     std::vector<std::string> files = files_;
     if (files.empty()) files.push_back("-");
     int status = kExitOk;
+    auto flush = [&annotator] {
+        std::string& out = annotator.Output();
+        const bool ok = WriteAll(STDOUT_FILENO, out.data(), out.size());
+        out.clear();
+        return ok;
+    };
+    auto cannotWrite = [] {
+        std::fprintf(stderr, "jorvip-cli: annotate: cannot write: %s\n", std::strerror(errno));
+        return kExitError;
+    };
     for (const std::string& file : files) {
         const std::string name = file == "-" ? std::string("standard input") : file;
         InputStream input;
@@ -126,26 +147,32 @@ int AnnotateCommand::Run(Context& context) {
             status = kExitError;
             continue;
         }
-        errno = 0;
-        const bool read = reader.Run([&input](char* buffer, std::size_t size) { return input.Read(buffer, size); },
-                                     annotator);
-        if (!read && !input.Error().empty()) {
-            std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", name.c_str(), input.Error().c_str());
-            status = kExitError;
-        } else if (!read) {
-            std::fprintf(stderr, "jorvip-cli: annotate: cannot write: %s\n", std::strerror(errno));
-            return kExitError;
+        // Output goes out after every read, so that tail -f shows each line as it comes.
+        for (;;) {
+            const std::span<char> space = annotator.Space();
+            const std::ptrdiff_t got = input.Read(space.data(), space.size());
+            if (got <= 0) {
+                if (got == 0) {
+                    annotator.End();
+                } else {
+                    annotator.Abandon();
+                    std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", name.c_str(), input.Error().c_str());
+                    status = kExitError;
+                }
+                if (!flush()) return cannotWrite();
+                break;
+            }
+            annotator.Commit(static_cast<std::size_t>(got));
+            if (!flush()) return cannotWrite();
         }
     }
-    if (!annotator.Finish()) {
-        std::fprintf(stderr, "jorvip-cli: annotate: cannot write: %s\n", std::strerror(errno));
-        return kExitError;
-    }
-    if (annotator.RegexFailures() > 0) {
+    annotator.Finish();
+    if (!flush()) return cannotWrite();
+    if (annotator.PatternFailures() > 0) {
         std::fprintf(stderr,
                      "jorvip-cli: annotate: the regular expression gave up on %llu lines (too much "
                      "backtracking); they have no address\n",
-                     static_cast<unsigned long long>(annotator.RegexFailures()));
+                     static_cast<unsigned long long>(annotator.PatternFailures()));
         status = kExitError;
     }
     return status;

@@ -4,7 +4,7 @@
 
 #include "cli/command.h"
 #include "cli/file_io.h"
-#include "cli/json_output.h"
+#include "query/json_output.h"
 #include "maintain/diff.h"
 #include "query/address_text.h"
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "cli/command.h"
-#include "cli/json_output.h"
 #include "database/version_record.h"
+#include "query/json_output.h"
 #include "support/gbk.h"
 
 namespace jorvip::cli {

@@ -7,59 +7,30 @@
 #include <optional>
 
 #include "cli/command.h"
-#include "cli/json_output.h"
 #include "cli/listing_output.h"
-#include "cli/lookup_batch.h"
-#include "database/lookup.h"
+#include "database/lookup_table.h"
+#include "query/batch_lookup.h"
+#include "query/json_output.h"
 #include "query/operations.h"
-#include "query/query_reading.h"
+#include "query/query_reader.h"
+#include "support/gbk.h"
 #include "support/sockets.h"
 
 namespace jorvip::cli {
 namespace {
 
-// What one query text comes to. The window would show `Address` for it.
-struct Answer {
-    LookupStatus Status = LookupStatus::Invalid;
-    std::uint32_t Address = 0;  // host order
-    bool Resolved = false;      // a host name that resolved to Address
-    std::uint32_t Record = 0;   // Found: the record that holds Address
-    std::string Problem;        // why the text is no address; empty when it is one
-};
+constexpr std::size_t kBatchReadSize = 1u << 20;
 
-Answer AnswerOf(const std::string& gbkQuery, const IpDatabase& db, bool forWindowLines) {
-    Answer a;
-    const QueryReading reading = ReadQueryText(gbkQuery);
+
+// What standard error says of a text that is no address. Below the
+// window's lines it also says what they show.
+std::string Problem(const Answer& a, bool windowLines) {
+    std::string problem = NoAddressReason(a);
+    if (!windowLines) return problem;
     char dotted[16];
-    switch (reading.Kind) {
-    case QueryKind::Address:
-        a.Address = reading.Address;
-        break;
-    case QueryKind::HostName:
-        if (std::optional<std::uint32_t> resolved = ResolveQueryHostName(reading.HostName)) {
-            a.Address = *resolved;
-            a.Resolved = true;
-        } else {
-            a.Status = LookupStatus::Unresolved;
-            a.Address = NetworkToHostOrder(kInaddrNone);
-            a.Problem = NoAddressReason(reading.Kind);
-            if (forWindowLines) a.Problem += "; shown as 255.255.255.255";
-            return a;
-        }
-        break;
-    case QueryKind::Ipv6:
-        a.Address = reading.Address;
-        a.Problem = NoAddressReason(reading.Kind);
-        return a;
-    case QueryKind::Invalid:
-        a.Address = reading.Address;
-        a.Problem = NoAddressReason(reading.Kind);
-        if (forWindowLines) a.Problem += "; read as " + std::string(dotted, FormatDottedHost(a.Address, dotted));
-        return a;
-    }
-    a.Record = a.Address;
-    a.Status = FindRecordIndex(db, a.Record) ? LookupStatus::Found : LookupStatus::NotFound;
-    return a;
+    if (a.Status == AnswerStatus::Unresolved) problem += "; shown as 255.255.255.255";
+    else if (a.Kind != QueryKind::Ipv6) problem += "; read as " + std::string(dotted, FormatDottedHost(a.Shown, dotted));
+    return problem;
 }
 
 class LookupCommand final : public Command {
@@ -100,7 +71,12 @@ private:
 int LookupCommand::RunBatch(Context& context) {
     if (!context.OpenDatabase()) return kExitError;
     std::fflush(stdout);
-    BatchLookup batch(context.Window().Database, context.Opts().Json, context.Opts().Gbk);
+    const LookupTable table(context.Window().Database);
+    const RecordSearch search(table);
+    BatchOptions options;
+    options.Json = context.Opts().Json;
+    options.Gbk = context.Opts().Gbk;
+    BatchLookup batch(search, options, kBatchReadSize);
     if (!batch.Run(STDIN_FILENO, STDOUT_FILENO)) {
         std::fprintf(stderr, "jorvip-cli: lookup -: %s\n", std::strerror(errno));
         return kExitError;
@@ -116,6 +92,9 @@ int LookupCommand::Run(Context& context) {
         if (a == "-") return UsageError("lookup - reads standard input and takes no other query");
     if (!context.OpenDatabase()) return kExitError;
     MainWindowCore& window = context.Window();
+    const IpDatabase& image = *window.Database;
+    // One question needs no lookup table: the search of the image itself.
+    const RecordSearch search(image);
     const bool json = context.Opts().Json;
     int status = kExitOk;
     for (const std::string& text : args) {
@@ -129,38 +108,31 @@ int LookupCommand::Run(Context& context) {
             }
             // One object per query, so that a script can pair them.
             std::string out;
-            AppendJsonResult(out, text, std::nullopt, nullptr, LookupStatus::Invalid);
+            AppendJsonAnswer(out, text, Answer{}, 0, 0, {}, {});
             out += '\n';
             WriteOut(out);
             std::fflush(stdout);
             std::fputs("jorvip-cli: an empty query is no address\n", stderr);
             continue;
         }
-        const Answer answer = AnswerOf(query, *window.Database, !json);
+        const Answer answer = AnswerQuery(search, query, QueryRules{true, true});
         if (json) {
             std::string out;
-            const bool isAddress = answer.Problem.empty();
-            if (answer.Status == LookupStatus::Found) {
-                RecordView record;
-                ReadRecordView(window.Database->Data(), window.Database->Size(), answer.Record, record);
-                AppendJsonResult(out, text, answer.Address, &record, answer.Status);
-            } else {
-                AppendJsonResult(out, text, isAddress ? std::optional(answer.Address) : std::nullopt, nullptr,
-                                 answer.Status);
-            }
+            RecordView record;
+            if (answer.Status == AnswerStatus::Found) ReadRecordView(image.Data(), image.Size(), answer.Record, record);
+            AppendJsonAnswer(out, text, answer, record.StartIp, record.EndIp, GbkToUtf8(record.Country),
+                             GbkToUtf8(record.Area));
             out += '\n';
             WriteOut(out);
         } else {
-            // A resolved name is shown through its address, so that it is
-            // looked up once.
-            char dotted[16];
-            ShowAddressLocation(window, answer.Resolved || answer.Status == LookupStatus::Unresolved
-                                            ? std::string(dotted, FormatDottedHost(answer.Address, dotted))
-                                            : query);
+            // What the window shows for the text, from the one reading of it.
+            const Answer shown = answer.HasAddress() ? answer : AnswerAddress(search, answer.Shown);
+            ShowAddressLines(window.Memo1, shown.Shown,
+                             shown.InRecord ? RecordLocationText(image, shown.Record) : NotFoundText());
         }
-        if (!answer.Problem.empty()) {
+        if (!answer.HasAddress()) {
             std::fflush(stdout);
-            std::fprintf(stderr, "jorvip-cli: %s: %s\n", text.c_str(), answer.Problem.c_str());
+            std::fprintf(stderr, "jorvip-cli: %s: %s\n", text.c_str(), Problem(answer, !json).c_str());
             status = kExitError;
         }
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
-#include "cli/json_output.h"
+#include "query/json_output.h"
 #include "cli/listing_output.h"
 #include "query/address_text.h"
 #include "query/cidr.h"

@@ -1,6 +1,6 @@
 // search: every range whose location texts hold a text.
 #include "cli/command.h"
-#include "cli/json_output.h"
+#include "query/json_output.h"
 #include "cli/listing_output.h"
 #include "query/operations.h"
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "query/log_annotator.h"
+
 namespace jorvip::cli {
 
-class LineRegex {
+class LineRegex final : public LinePattern {
 public:
     LineRegex();
     ~LineRegex();
@@ -20,12 +22,11 @@ public:
     // are matched as bytes, whatever their encoding.
     bool Compile(const std::string& pattern, std::string& error);
 
-    enum class Result { Match, NoMatch, Failed };
     // The first match in `line`: the text of its first group (of the whole
     // match when the expression has no group), or NoMatch when there is none
     // or the group took no part. Failed when the matcher gave up (a limit of
     // backtracking or stack).
-    Result Find(std::string_view line, std::string_view& text);
+    Result Find(std::string_view line, std::string_view& text) override;
 
 private:
     struct Impl;

@@ -13,7 +13,7 @@ IpDatabase::IpDatabase(const void* bytes, std::size_t size) {
     if (size) std::memcpy(p, bytes, size);
 }
 
-void IpDatabase::FreeBytes::operator()(std::uint8_t* p) const { std::free(p); }
+void IpDatabase::FreeBytes::operator()(std::uint8_t* p) const { FreeLarge(p); }
 
 std::uint8_t* IpDatabase::Reset(std::size_t size) {
     bytes_.reset();

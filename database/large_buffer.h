@@ -7,20 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 namespace jorvip {
 
+// Returns what AllocateLarge gave.
+void FreeLarge(void* p) noexcept;
+
 struct FreeLargeBuffer {
-    void operator()(void* p) const { std::free(p); }
+    void operator()(void* p) const { FreeLarge(p); }
 };
 
 template <typename T>
 using LargeBuffer = std::unique_ptr<T[], FreeLargeBuffer>;
 
-// Uninitialised memory for `bytes` bytes (at least one); throws std::bad_alloc.
-// From `kLargeBlock` bytes on it comes in whole 2 MiB pages.
+// Uninitialised memory for `bytes` bytes (at least one), 16-byte aligned;
+// throws std::bad_alloc. From `kLargeBlock` bytes on it comes in whole 2 MiB
+// pages, mapped for itself: freed, it goes back to the system at once, so
+// that a service that reloads its database again and again stays its size.
 void* AllocateLarge(std::size_t bytes);
 inline constexpr std::size_t kLargeBlock = 256 * 1024;
 

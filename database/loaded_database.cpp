@@ -11,7 +11,6 @@
 #include "database/location.h"
 #include "database/version_record.h"
 #include "database/verify.h"
-#include "query/query_reading.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
 
@@ -56,6 +55,22 @@ std::string FirstDamage(const IpDatabase& image) {
 }
 
 }  // namespace
+
+bool LoadFailure::Passing() const {
+    if (Problem == LoadProblem::OutOfMemory) return true;
+    if (Problem != LoadProblem::Unreadable) return false;
+    switch (Error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+    case EAGAIN:
+    case EINTR:
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::optional<FileIdentity> IdentifyFile(const std::string& path) {
     struct stat st {};
@@ -149,12 +164,6 @@ std::shared_ptr<const LoadedDatabase> LoadedDatabase::FromBytes(const void* byte
         return nullptr;
     }
     return Prepare(std::move(image), {}, std::nullopt, failure);
-}
-
-Answer LoadedDatabase::Lookup(std::string_view text) const {
-    std::uint32_t address = 0;
-    if (!ParseCompleteAddress(text, address)) return {};
-    return Lookup(address);
 }
 
 std::size_t LoadedDatabase::MemoryBytes() const {

@@ -57,16 +57,10 @@ struct LoadFailure {
     LoadProblem Problem = LoadProblem::None;
     int Error = 0;
     std::string Message;  // English: the file and the reason
-};
 
-// The strict answer to one query: only a complete dotted address is looked
-// up; anything else (host names included) is Invalid.
-enum class AnswerStatus { Found, NotFound, Invalid };
-
-struct Answer {
-    AnswerStatus Status = AnswerStatus::Invalid;
-    std::uint32_t Address = 0;  // host order; Found and NotFound
-    std::uint32_t Record = 0;   // Found: the record's index
+    // A failure of the system rather than of the file (out of descriptors
+    // or memory, an input error): the same file may load when tried again.
+    bool Passing() const;
 };
 
 class LoadedDatabase : public std::enable_shared_from_this<LoadedDatabase> {
@@ -95,15 +89,6 @@ public:
     const std::string& Date() const { return date_; }
     // "Jorv" when the version record's Country begins with it, else empty.
     const std::string& Version() const { return version_; }
-
-    Answer Lookup(std::uint32_t hostAddress) const {
-        Answer answer;
-        answer.Address = hostAddress;
-        answer.Status = table_.Find(hostAddress, answer.Record) ? AnswerStatus::Found : AnswerStatus::NotFound;
-        return answer;
-    }
-    // A query text read strictly (blanks around it allowed).
-    Answer Lookup(std::string_view text) const;
 
     std::uint32_t Start(std::uint32_t record) const { return table_.Start(record); }
     std::uint32_t End(std::uint32_t record) const { return table_.End(record); }

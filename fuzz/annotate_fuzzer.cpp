@@ -7,14 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <string>
 
 #include "cli/input_stream.h"
-#include "cli/line_reader.h"
-#include "cli/log_annotator.h"
+#include "database/lookup_table.h"
 #include "database/writer.h"
+#include "query/log_annotator.h"
 
 namespace {
 
@@ -40,15 +42,6 @@ int MemoryFile(const std::uint8_t* bytes, std::size_t size) {
     return fd;
 }
 
-std::string ReadAll(int fd) {
-    std::string out;
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 2;
     size -= 2;
 
-    cli::AnnotateOptions options;
+    AnnotateOptions options;
     options.Json = mode & 1;
     options.Count = (mode & 2) && !options.Json;
     options.Range = mode & 4;
@@ -66,21 +59,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.Field = 1 + (mode >> 4) % 4;
         if (mode & 0x40) options.Delimiter = ",";
     }
-
     const int in = MemoryFile(data, size);
-    const int out = memfd_create("out", 0);
     {
+        static const LookupTable table(Database());
+        static const RecordSearch search(table);
         cli::InputStream input;
         if (!input.Open("/dev/fd/" + std::to_string(in))) __builtin_trap();
-        cli::LogAnnotator annotator(Database(), options, out);
-        cli::LineReader reader(16, readSize);
-        const bool read =
-            reader.Run([&](char* buffer, std::size_t n) { return input.Read(buffer, n); }, annotator);
-        if (!annotator.Finish()) __builtin_trap();
+        // A small line limit, so that long lines come often.
+        LogAnnotator annotator(search, options, readSize, 16);
+        std::string written;
+        bool read = true;
+        for (;;) {
+            const std::span<char> space = annotator.Space();
+            const std::ptrdiff_t got = input.Read(space.data(), std::min(space.size(), readSize));
+            if (got <= 0) {
+                read = got == 0;
+                annotator.End();
+                break;
+            }
+            annotator.Commit(static_cast<std::size_t>(got));
+        }
+        annotator.Finish();
+        written = annotator.Output();
         // Plain text, written as columns: every line comes back whole.
         const bool gzip = size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
         if (!gzip && read && !options.Json && !options.Count) {
-            const std::string written = ReadAll(out);
             std::string line;
             std::size_t at = 0;
             const std::string text(reinterpret_cast<const char*>(data), size);
@@ -106,6 +109,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     ::close(in);
-    ::close(out);
     return 0;
 }

@@ -40,16 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string target = rest.substr(0, newline);
     std::string body = newline == std::string::npos ? std::string() : rest.substr(newline + 1);
 
-    if (std::optional<jorvip::service::Reply> refused = endpoints.Refuse(method, target)) {
-        if (refused->Status < 400 || refused->Status > 405) __builtin_trap();
-    }
-    jorvip::service::Reply reply = endpoints.Answer(method, target, body);
+    jorvip::service::Reply reply = endpoints.Answer(method, target);
     if (reply.Status != 200 && reply.Status != 400 && reply.Status != 404 && reply.Status != 405) __builtin_trap();
-    if (reply.Stream) {
-        std::string out;
-        while (reply.Stream->Next(out)) {
-        }
-        reply.Body = out;
+    if (reply.FromBody) {
+        // The body in pieces of a size of its own first byte's choosing.
+        const std::size_t piece = 1 + (body.empty() ? 0 : static_cast<unsigned char>(body[0]) % 64);
+        reply.Body = jorvip::service::AnswerWhole(*reply.FromBody, body, piece);
     }
     // Every answer is JSON ended by a line end; every lookup line is one object.
     if (!reply.Body.empty() && reply.Body.back() != '\n') __builtin_trap();

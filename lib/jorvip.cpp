@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database/reloadable_database.h"
+#include "query/query_reader.h"
 #include "support/sockets.h"
 
 struct jorvip_db {
@@ -67,16 +68,21 @@ inline void CopyText(char* to, std::size_t room, std::string_view text) {
     to[n] = '\0';
 }
 
+// The codes are the core's statuses themselves.
+static_assert(JORVIP_FOUND == static_cast<int>(jorvip::AnswerStatus::Found));
+static_assert(JORVIP_NOT_FOUND == static_cast<int>(jorvip::AnswerStatus::NotFound));
+static_assert(JORVIP_INVALID == static_cast<int>(jorvip::AnswerStatus::Invalid));
+static_assert(JORVIP_UNRESOLVED == static_cast<int>(jorvip::AnswerStatus::Unresolved));
+
 int Answered(const LoadedDatabase& db, const jorvip::Answer& answer, jorvip_result* result) {
-    result->address = answer.Address;
+    result->status = static_cast<int>(answer.Status);
+    result->address = answer.HasAddress() ? answer.Address : 0;
     if (answer.Status != jorvip::AnswerStatus::Found) {
-        result->status = answer.Status == jorvip::AnswerStatus::NotFound ? JORVIP_NOT_FOUND : JORVIP_INVALID;
         result->start = result->end = 0;
         result->country[0] = result->area[0] = result->country_gbk[0] = result->area_gbk[0] = '\0';
         return JORVIP_OK;
     }
     const std::uint32_t location = db.LocationOf(answer.Record);
-    result->status = JORVIP_FOUND;
     result->start = db.Start(answer.Record);
     result->end = db.End(answer.Record);
     CopyText(result->country, sizeof result->country, db.CountryUtf8(location));
@@ -85,6 +91,9 @@ int Answered(const LoadedDatabase& db, const jorvip::Answer& answer, jorvip_resu
     CopyText(result->area_gbk, sizeof result->area_gbk, db.AreaGbk(location));
     return JORVIP_OK;
 }
+
+// The library reads no names: resolving them is the caller's business.
+constexpr jorvip::QueryRules kRules{true, false};
 
 }  // namespace
 
@@ -117,13 +126,14 @@ void jorvip_close(jorvip_db* db) { delete db; }
 int jorvip_lookup(jorvip_db* db, uint32_t address, jorvip_result* result) {
     if (!db || !result) return JORVIP_ERROR_INVALID_ARGUMENT;
     const jorvip::ReloadableDatabase::Reader reader = db->handle.Read();
-    return Answered(*reader, reader->Lookup(address), result);
+    return Answered(*reader, jorvip::AnswerAddress(jorvip::RecordSearch(reader->Table()), address), result);
 }
 
 int jorvip_lookup_text_n(jorvip_db* db, const char* text, size_t length, jorvip_result* result) {
     if (!db || !result || (!text && length)) return JORVIP_ERROR_INVALID_ARGUMENT;
     const jorvip::ReloadableDatabase::Reader reader = db->handle.Read();
-    return Answered(*reader, reader->Lookup(std::string_view(text ? text : "", length)), result);
+    const jorvip::RecordSearch search(reader->Table());
+    return Answered(*reader, jorvip::AnswerQuery(search, std::string_view(text ? text : "", length), kRules), result);
 }
 
 int jorvip_lookup_text(jorvip_db* db, const char* text, jorvip_result* result) {
@@ -191,11 +201,8 @@ const char* jorvip_strerror(int code) {
 }
 
 const char* jorvip_status_name(int status) {
-    switch (status) {
-    case JORVIP_FOUND: return "found";
-    case JORVIP_NOT_FOUND: return "not_found";
-    case JORVIP_INVALID: return "invalid";
-    }
+    for (const jorvip::AnswerStatus known : jorvip::kAnswerStatuses)
+        if (status == static_cast<int>(known)) return jorvip::StatusName(known);
     return "unknown";
 }
 

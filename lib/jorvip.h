@@ -10,7 +10,8 @@
  *
  * Every function that can fail returns JORVIP_OK (0) or an error code;
  * jorvip_strerror tells what a code means. Lookups answer with a status:
- * JORVIP_FOUND, JORVIP_NOT_FOUND (a sound address in no range) or
+ * JORVIP_FOUND, JORVIP_NOT_FOUND (a sound address in no range, or in
+ * the database's version record, which names no location) or
  * JORVIP_INVALID (not a complete dotted address of four decimal parts
  * 0-255; host names included: resolving them is the caller's business).
  *
@@ -54,6 +55,9 @@ extern "C" {
 #define JORVIP_FOUND 0
 #define JORVIP_NOT_FOUND 1
 #define JORVIP_INVALID 2
+/* A host name that did not resolve: the code of jorvip-cli's "unresolved";
+ * never an answer of this library, which resolves no names. */
+#define JORVIP_UNRESOLVED 3
 
 /* Sizes of the text fields, each with its terminating NUL. A GBK text holds
  * at most 255 bytes; in UTF-8 each of its bytes takes at most three. */
@@ -122,7 +126,8 @@ JORVIP_API int jorvip_reload_if_changed(jorvip_db *db, int *reloaded);
 
 /* A short English text for a return code, e.g. "no such file". */
 JORVIP_API const char *jorvip_strerror(int code);
-/* "found", "not_found" or "invalid": the status words of jorvip-cli --json. */
+/* "found", "not_found", "invalid" or "unresolved": the status words of
+ * jorvip-cli --json. */
 JORVIP_API const char *jorvip_status_name(int status);
 /* Writes the dotted text of a host-order address into `out` (at least
  * JORVIP_ADDRESS_SIZE bytes) and returns `out`. */

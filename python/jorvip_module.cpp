@@ -1,6 +1,7 @@
 // jorvip._jorvip: the reloadable handle of the core for Python. The package
 // (jorvip/__init__.py) adds pickling and the pandas face on top.
 #include <pybind11/numpy.h>
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "database/reloadable_database.h"
+#include "query/lookahead.h"
+#include "query/query_reader.h"
 #include "support/sockets.h"
 
 namespace py = pybind11;
@@ -22,27 +25,54 @@ namespace py = pybind11;
 namespace jorvip::python {
 namespace {
 
-// Status codes of lookup_series, in the order of jorvip.STATUSES.
-enum : std::int8_t { kFound = 0, kNotFound = 1, kUnresolved = 2, kInvalid = 3 };
-constexpr const char* kStatusNames[] = {"found", "not_found", "unresolved", "invalid"};
+// The code of a status in lookup_series: its place in jorvip.STATUSES.
+std::int8_t StatusCode(AnswerStatus status) {
+    for (std::size_t i = 0; i < kAnswerStatuses.size(); ++i)
+        if (kAnswerStatuses[i] == status) return static_cast<std::int8_t>(i);
+    return 0;
+}
+
+// Strings are UTF-8; bytes are taken as they are. No name is resolved.
+constexpr QueryRules kTextRules{false, false};
+constexpr QueryRules kBytesRules{true, false};
 
 // Made once and never freed: it must outlive the interpreter's shutdown.
 PyObject* DatabaseErrorType = nullptr;
 
-[[noreturn]] void Raise(const LoadFailure& failure) {
+// A file name as Python's os.fsdecode gives it: bytes that are not UTF-8
+// kept as surrogates.
+py::str FileText(std::string_view bytes) {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// The OSError of a failure, with the file as its filename: FileNotFoundError,
+// IsADirectoryError and the like by errno, DatabaseError for a file that is
+// no usable database.
+[[noreturn]] void Raise(const LoadFailure& failure, const std::string& path) {
+    if (failure.Problem == LoadProblem::OutOfMemory) throw std::bad_alloc();
+    // The file goes into filename; the message keeps the reason.
+    std::string_view reason = failure.Message;
+    const std::string prefix = path + ": ";
+    if (reason.substr(0, prefix.size()) == prefix) reason.remove_prefix(prefix.size());
+    py::object error;
     switch (failure.Problem) {
-    case LoadProblem::OutOfMemory: throw std::bad_alloc();
     case LoadProblem::Missing:
-        PyErr_SetObject(PyExc_FileNotFoundError, py::make_tuple(ENOENT, failure.Message).ptr());
-        break;
     case LoadProblem::Directory:
-        PyErr_SetObject(PyExc_IsADirectoryError, py::make_tuple(EISDIR, failure.Message).ptr());
+    case LoadProblem::Unreadable: {
+        const int code = failure.Problem == LoadProblem::Missing     ? ENOENT
+                         : failure.Problem == LoadProblem::Directory ? EISDIR
+                                                                     : failure.Error;
+        // OSError picks its subclass by the code.
+        error = py::reinterpret_borrow<py::object>(PyExc_OSError)(code, FileText(reason), FileText(path));
         break;
-    case LoadProblem::Unreadable:
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(failure.Error, failure.Message).ptr());
-        break;
-    default: PyErr_SetString(DatabaseErrorType, failure.Message.c_str()); break;
     }
+    default:
+        error = py::reinterpret_borrow<py::object>(DatabaseErrorType)(py::none(), FileText(reason), FileText(path));
+        break;
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 
@@ -66,17 +96,19 @@ class PyDatabase {
 public:
     explicit PyDatabase(const std::string& path) : handle_(Open(path)) {}
 
-    std::string Path() const { return handle_.Snapshot()->Path(); }
+    py::bytes Path() const { return py::bytes(handle_.Snapshot()->Path()); }
 
     py::dict Lookup(const py::handle& query) const {
         const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
-        return Result(*db, query, Answer(*db, query));
+        const RecordSearch search(db->Table());
+        return Result(*db, query, Answer(search, query));
     }
 
     py::list LookupMany(const py::iterable& queries) const {
         const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
+        const RecordSearch search(db->Table());
         py::list out;
-        for (py::handle query : queries) out.append(Result(*db, query, Answer(*db, query)));
+        for (py::handle query : queries) out.append(Result(*db, query, Answer(search, query)));
         return out;
     }
 
@@ -96,39 +128,48 @@ public:
         const char kind = values.dtype().kind();
         const py::ssize_t stride = values.strides(0);
         const char* base = static_cast<const char*>(values.data());
+        const RecordSearch search(db.Table());
+        Lookahead<py::ssize_t> lookahead(search);
+        auto emit = [&](py::ssize_t i, const jorvip::Answer& a) { out.Set(i, db, a); };
         if (kind == 'O') {
             for (py::ssize_t i = 0; i < n; ++i) {
                 PyObject* item = *reinterpret_cast<PyObject* const*>(base + i * stride);
                 std::string_view text;
-                if (TextOf(item, text)) out.Set(i, db, db.Lookup(text));
-                else out.Set(i, db, jorvip::Answer{});
+                std::uint32_t address = 0;
+                if (!TextOf(item, text)) lookahead.PushAnswer(i, jorvip::Answer{}, emit);
+                else if (QuickAddress(text, address)) lookahead.PushAddress(i, address, emit);
+                else lookahead.PushAnswer(i, AnswerQuery(search, text, RulesOf(item)), emit);
             }
         } else if (kind == 'S') {
-            // Fixed-width bytes, padded with NULs.
+            // Fixed-width bytes: NULs at the end are padding, one inside is part of the text.
             const std::size_t width = static_cast<std::size_t>(values.itemsize());
             py::gil_scoped_release unlocked;
             for (py::ssize_t i = 0; i < n; ++i) {
-                const char* p = base + i * stride;
-                out.Set(i, db, db.Lookup(std::string_view(p, strnlen(p, width))));
+                std::string_view text(base + i * stride, width);
+                while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+                std::uint32_t address = 0;
+                if (QuickAddress(text, address)) lookahead.PushAddress(i, address, emit);
+                else lookahead.PushAnswer(i, AnswerQuery(search, text, kBytesRules), emit);
             }
         } else if (kind == 'i' && values.itemsize() == 8) {
             // Host-order addresses as numbers.
             py::gil_scoped_release unlocked;
             for (py::ssize_t i = 0; i < n; ++i) {
                 const std::int64_t v = *reinterpret_cast<const std::int64_t*>(base + i * stride);
-                if (v < 0 || v > 0xFFFFFFFFll) out.Set(i, db, jorvip::Answer{});
-                else out.Set(i, db, db.Lookup(static_cast<std::uint32_t>(v)));
+                if (v < 0 || v > 0xFFFFFFFFll) lookahead.PushAnswer(i, jorvip::Answer{}, emit);
+                else lookahead.PushAddress(i, static_cast<std::uint32_t>(v), emit);
             }
         } else {
             throw py::type_error("lookup_series takes texts (str or bytes) or integer addresses");
         }
+        lookahead.Drain(emit);
         return py::make_tuple(status, start, end, country, area, texts->Countries, texts->Areas);
     }
 
     py::dict Info() const {
         const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
         py::dict info;
-        info["path"] = db->Path();
+        info["path"] = py::bytes(db->Path());
         info["records"] = db->Records();
         info["date"] = db->Date().empty() ? py::object(py::none()) : py::object(py::str(db->Date()));
         info["version"] = db->Version().empty() ? py::object(py::none()) : py::object(py::str(db->Version()));
@@ -142,7 +183,7 @@ public:
             py::gil_scoped_release unlocked;
             ok = handle_.Reload(path.value_or(""), failure);
         }
-        if (!ok) Raise(failure);
+        if (!ok) Raise(failure, path.value_or(handle_.Snapshot()->Path()));
     }
 
     bool ReloadIfChanged() {
@@ -152,7 +193,7 @@ public:
             py::gil_scoped_release unlocked;
             ok = handle_.ReloadIfChanged(reloaded, failure);
         }
-        if (!ok) Raise(failure);
+        if (!ok) Raise(failure, handle_.Snapshot()->Path());
         return reloaded;
     }
 
@@ -185,15 +226,14 @@ private:
         const Texts* Categories;
 
         void Set(py::ssize_t i, const LoadedDatabase& db, const jorvip::Answer& a) const {
+            Status[i] = StatusCode(a.Status);
             if (a.Status == AnswerStatus::Found) {
                 const std::uint32_t location = db.LocationOf(a.Record);
-                Status[i] = kFound;
                 Start[i] = db.Start(a.Record);
                 End[i] = db.End(a.Record);
                 Country.Set(i, Categories->CountryCode[location]);
                 Area.Set(i, Categories->AreaCode[location]);
             } else {
-                Status[i] = a.Status == AnswerStatus::NotFound ? kNotFound : kInvalid;
                 Start[i] = End[i] = 0;
                 Country.Set(i, -1);
                 Area.Set(i, -1);
@@ -208,7 +248,7 @@ private:
             py::gil_scoped_release unlocked;
             db = LoadedDatabase::Open(path, failure);
         }
-        if (!db) Raise(failure);
+        if (!db) Raise(failure, path);
         return db;
     }
 
@@ -232,18 +272,20 @@ private:
         return false;
     }
 
-    static jorvip::Answer Answer(const LoadedDatabase& db, const py::handle& query) {
+    static const QueryRules& RulesOf(PyObject* item) { return PyUnicode_Check(item) ? kTextRules : kBytesRules; }
+
+    static jorvip::Answer Answer(const RecordSearch& search, const py::handle& query) {
         std::string_view text;
         if (!TextOf(query.ptr(), text)) throw py::type_error("a query is a str (or bytes)");
-        return db.Lookup(text);
+        return AnswerQuery(search, text, RulesOf(query.ptr()));
     }
 
     static py::dict Result(const LoadedDatabase& db, const py::handle& query, const jorvip::Answer& a) {
         py::dict r;
         r["query"] = query;
         const bool found = a.Status == AnswerStatus::Found;
-        if (a.Status == AnswerStatus::Invalid) r["address"] = py::none();
-        else r["address"] = Dotted(a.Address);
+        if (a.HasAddress()) r["address"] = Dotted(a.Address);
+        else r["address"] = py::none();
         if (found) {
             const std::uint32_t location = db.LocationOf(a.Record);
             const std::string_view country = db.CountryUtf8(location), area = db.AreaUtf8(location);
@@ -255,7 +297,7 @@ private:
             for (const char* member : {"start", "end", "country", "area"}) r[member] = py::none();
         }
         r["found"] = found;
-        r["status"] = kStatusNames[found ? kFound : a.Status == AnswerStatus::NotFound ? kNotFound : kInvalid];
+        r["status"] = StatusName(a.Status);
         return r;
     }
 
@@ -285,28 +327,61 @@ private:
     std::shared_ptr<const Texts> texts_;
 };
 
+// The database of a method's object. One made by __new__ alone was never
+// opened: its memory holds no database, and is not touched.
+PyDatabase& Opened(py::handle self) {
+    if (!py::isinstance<PyDatabase>(self)) throw py::type_error("not a jorvip.Database");
+    const py::detail::value_and_holder v_h = reinterpret_cast<py::detail::instance*>(self.ptr())
+                                                 ->get_value_and_holder(py::detail::get_type_info(typeid(PyDatabase)));
+    if (!v_h.holder_constructed())
+        throw py::type_error("this jorvip.Database was never opened: make it with jorvip.Database(path)");
+    return *v_h.value_ptr<PyDatabase>();
+}
+
 }  // namespace
 }  // namespace jorvip::python
 
 PYBIND11_MODULE(_jorvip, m) {
+    using jorvip::python::Opened;
     using jorvip::python::PyDatabase;
     m.doc() = "Where an IPv4 address is located, from a JorvIP database file.";
-    jorvip::python::DatabaseErrorType = PyErr_NewExceptionWithDoc(
-        "jorvip.DatabaseError", "The file is no usable database: too short, too large, no records, damaged.",
-        PyExc_OSError, nullptr);
-    if (!jorvip::python::DatabaseErrorType) throw py::error_already_set();
-    m.attr("DatabaseError") = py::reinterpret_borrow<py::object>(jorvip::python::DatabaseErrorType);
+    // An OSError with the file as its filename, said as "FILE: REASON": no
+    // errno stands for what is wrong with the file.
+    py::dict scope;
+    py::exec(R"(
+class DatabaseError(OSError):
+    """The file is no usable database: too short, too large, no records, damaged."""
+
+    def __str__(self):
+        if self.filename is None or self.strerror is None:
+            return OSError.__str__(self)
+        return "%s: %s" % (self.filename, self.strerror)
+
+DatabaseError.__module__ = "jorvip"
+)",
+             scope);
+    py::object error = scope["DatabaseError"];
+    // Kept for good: the type must outlive the interpreter's shutdown.
+    jorvip::python::DatabaseErrorType = error.inc_ref().ptr();
+    m.attr("DatabaseError") = error;
     py::list statuses;
-    for (const char* name : jorvip::python::kStatusNames) statuses.append(name);
+    for (const jorvip::AnswerStatus status : jorvip::kAnswerStatuses) statuses.append(jorvip::StatusName(status));
     m.attr("STATUSES") = py::tuple(statuses);
 
     py::class_<PyDatabase>(m, "Database")
         .def(py::init<const std::string&>(), py::arg("path"))
-        .def_property_readonly("path", &PyDatabase::Path)
-        .def("lookup", &PyDatabase::Lookup, py::arg("text"))
-        .def("lookup_many", &PyDatabase::LookupMany, py::arg("texts"))
-        .def("_lookup_arrays", &PyDatabase::LookupArrays, py::arg("values"))
-        .def("info", &PyDatabase::Info)
-        .def("reload", &PyDatabase::Reload, py::arg("path") = py::none())
-        .def("reload_if_changed", &PyDatabase::ReloadIfChanged);
+        .def_property_readonly("_path", [](py::handle self) { return Opened(self).Path(); })
+        .def("lookup", [](py::handle self, const py::handle& text) { return Opened(self).Lookup(text); },
+             py::arg("text"))
+        .def("lookup_many",
+             [](py::handle self, const py::iterable& texts) { return Opened(self).LookupMany(texts); },
+             py::arg("texts"))
+        .def("_lookup_arrays",
+             [](py::handle self, const py::array& values) { return Opened(self).LookupArrays(values); },
+             py::arg("values"))
+        .def("_info", [](py::handle self) { return Opened(self).Info(); })
+        .def(
+            "_reload", [](py::handle self, const std::optional<std::string>& path) { Opened(self).Reload(path); },
+            py::arg("path") = py::none())
+        .def("reload_if_changed", [](py::handle self) { return Opened(self).ReloadIfChanged(); });
 }

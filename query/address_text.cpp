@@ -1,20 +1,6 @@
 #include "query/address_text.h"
 
-#include "support/sockets.h"
-
 namespace jorvip {
-
-bool ParseDotted(std::string_view text, std::uint32_t& address) {
-    std::uint32_t value = 0;
-    if (text.empty() || ReadDottedPrefix(text, value) != text.size()) return false;
-    address = value;
-    return true;
-}
-
-std::string Dotted(std::uint32_t address) {
-    char buffer[16];
-    return std::string(buffer, FormatDottedHost(address, buffer));
-}
 
 std::string_view Trim(std::string_view text) {
     std::size_t b = text.find_first_not_of(" \t\r");

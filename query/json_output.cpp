@@ -5,63 +5,63 @@
 #include "support/sockets.h"
 
 namespace jorvip {
-
 namespace {
-void AppendJsonAddress(std::string& out, std::uint32_t hostAddress) {
+
+void AppendQuotedAddress(std::string& out, std::uint32_t hostAddress) {
     char buffer[16];
     out += '"';
     out.append(buffer, FormatDottedHost(hostAddress, buffer));
     out += '"';
 }
+
 }  // namespace
 
-const char* StatusName(LookupStatus status) {
-    switch (status) {
-    case LookupStatus::Found: return "found";
-    case LookupStatus::NotFound: return "not_found";
-    case LookupStatus::Unresolved: return "unresolved";
-    case LookupStatus::Invalid: return "invalid";
-    }
-    return "invalid";
+void AppendJsonQuery(std::string& out, std::string_view utf8Query) {
+    out += "{\"query\":";
+    AppendJsonString(out, utf8Query);
 }
 
-void AppendJsonRecordTail(std::string& out, const RecordView* record, LookupStatus status) {
-    if (!record) {
-        out += ",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false,\"status\":\"";
-        out += StatusName(status);
-        out += "\"}";
-        return;
-    }
-    AppendJsonFoundTail(out, record->StartIp, record->EndIp, GbkToUtf8(record->Country), GbkToUtf8(record->Area));
+void AppendJsonAddress(std::string& out, const Answer& answer) {
+    out += ",\"address\":";
+    if (answer.HasAddress()) AppendQuotedAddress(out, answer.Address);
+    else out += "null";
 }
 
-void AppendJsonFoundTail(std::string& out, std::uint32_t startIp, std::uint32_t endIp, std::string_view countryUtf8,
-                         std::string_view areaUtf8) {
+void AppendJsonRange(std::string& out, std::uint32_t startIp, std::uint32_t endIp) {
     out += ",\"start\":";
-    AppendJsonAddress(out, startIp);
+    AppendQuotedAddress(out, startIp);
     out += ",\"end\":";
-    AppendJsonAddress(out, endIp);
+    AppendQuotedAddress(out, endIp);
+}
+
+void AppendJsonLocationTail(std::string& out, std::string_view countryUtf8, std::string_view areaUtf8) {
     out += ",\"country\":";
     AppendJsonString(out, countryUtf8);
     out += ",\"area\":";
     AppendJsonString(out, areaUtf8);
-    out += ",\"found\":true,\"status\":\"found\"}";
+    out += ",\"found\":true,\"status\":\"";
+    out += StatusName(AnswerStatus::Found);
+    out += "\"}";
 }
 
-void AppendJsonResult(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress,
-                      const RecordView* record, LookupStatus status) {
-    AppendJsonResultHead(out, utf8Query, hostAddress);
-    AppendJsonRecordTail(out, record, status);
+void AppendJsonFoundTail(std::string& out, std::uint32_t startIp, std::uint32_t endIp, std::string_view countryUtf8,
+                         std::string_view areaUtf8) {
+    AppendJsonRange(out, startIp, endIp);
+    AppendJsonLocationTail(out, countryUtf8, areaUtf8);
 }
 
-void AppendJsonResultHead(std::string& out, std::string_view utf8Query, std::optional<std::uint32_t> hostAddress) {
-    out += "{\"query\":";
-    AppendJsonString(out, utf8Query);
-    out += ",\"address\":";
-    if (hostAddress)
-        AppendJsonAddress(out, *hostAddress);
-    else
-        out += "null";
+void AppendJsonMissTail(std::string& out, AnswerStatus status) {
+    out += ",\"start\":null,\"end\":null,\"country\":null,\"area\":null,\"found\":false,\"status\":\"";
+    out += StatusName(status);
+    out += "\"}";
+}
+
+void AppendJsonAnswer(std::string& out, std::string_view utf8Query, const Answer& answer, std::uint32_t startIp,
+                      std::uint32_t endIp, std::string_view countryUtf8, std::string_view areaUtf8) {
+    AppendJsonQuery(out, utf8Query);
+    AppendJsonAddress(out, answer);
+    if (answer.Status == AnswerStatus::Found) AppendJsonFoundTail(out, startIp, endIp, countryUtf8, areaUtf8);
+    else AppendJsonMissTail(out, answer.Status);
 }
 
 void AppendJsonInfo(std::string& out, std::string_view path, std::uint32_t records, std::string_view date,
@@ -77,19 +77,24 @@ void AppendJsonInfo(std::string& out, std::string_view path, std::uint32_t recor
     out += '}';
 }
 
+void AppendJsonListedRecord(std::string& out, std::string_view utf8Query, const RecordView& record) {
+    AppendJsonQuery(out, utf8Query);
+    out += ",\"address\":null";
+    AppendJsonFoundTail(out, record.StartIp, record.EndIp, GbkToUtf8(record.Country), GbkToUtf8(record.Area));
+}
+
 void AppendJsonListed(std::string& out, std::string_view utf8Query, const RecordView& record, bool cidr) {
     if (!cidr) {
-        AppendJsonResult(out, utf8Query, std::nullopt, &record, LookupStatus::Found);
+        AppendJsonListedRecord(out, utf8Query, record);
         out += '\n';
         return;
     }
     ForEachCidrBlock(record.StartIp, record.EndIp, [&](CidrBlock block) {
-        out += "{\"query\":";
-        AppendJsonString(out, utf8Query);
+        AppendJsonQuery(out, utf8Query);
         out += ",\"address\":null,\"network\":\"";
         out += CidrText(block);
         out += '"';
-        AppendJsonRecordTail(out, &record, LookupStatus::Found);
+        AppendJsonFoundTail(out, record.StartIp, record.EndIp, GbkToUtf8(record.Country), GbkToUtf8(record.Area));
         out += '\n';
     });
 }

@@ -18,7 +18,6 @@ namespace {
 // Edit2 holds a C string: whatever follows a NUL byte was never part of it.
 std::string_view QueryText(const std::string& query) { return std::string_view(query.c_str()); }
 
-const std::string& NotFoundText() { return JORVIP_GBK("未找到该IP的地址"); }
 
 void AppendDotted(std::string& out, std::uint32_t hostAddress) {
     char buffer[16];
@@ -78,9 +77,15 @@ std::string FormatRangeLine(std::uint32_t startIp, std::uint32_t endIp, std::str
     return line;
 }
 
+const std::string& NotFoundText() { return JORVIP_GBK("未找到该IP的地址"); }
+
 std::string LookupLocationText(const IpDatabase& db, std::uint32_t hostAddress) {
     std::uint32_t index = hostAddress;
     if (!FindRecordIndex(db, index)) return NotFoundText();
+    return RecordLocationText(db, index);
+}
+
+std::string RecordLocationText(const IpDatabase& db, std::uint32_t index) {
     RecordView record;
     ReadRecordView(db.Data(), db.Size(), index, record);
     std::string text;
@@ -233,14 +238,17 @@ void ShowAddressLocation(MainWindowCore& window, const std::string& query) {
         return;
     }
     std::shared_ptr<IpDatabase> db = window.Database;
-    std::uint32_t address = ParseQueryAddress(query.c_str());
-    std::string addressLine = JORVIP_GBK(" IP ： ") + AddressToText(address);
+    const std::uint32_t address = NetworkToHostOrder(ParseQueryAddress(query.c_str()));
+    ShowAddressLines(window.Memo1, address, db ? LookupLocationText(*db, address) : NotFoundText());
+}
+
+void ShowAddressLines(LineSink& memo, std::uint32_t hostAddress, std::string_view locationText) {
     std::string locationLine = JORVIP_GBK("地址： ");
-    locationLine += db ? LookupLocationText(*db, NetworkToHostOrder(address)) : NotFoundText();
-    window.Memo1.Clear();
-    window.Memo1.Append("");
-    window.Memo1.Append(addressLine);
-    window.Memo1.Append(locationLine);
+    locationLine += locationText;
+    memo.Clear();
+    memo.Append("");
+    memo.Append(JORVIP_GBK(" IP ： ") + AddressToText(HostToNetworkOrder(hostAddress)));
+    memo.Append(locationLine);
 }
 
 void SearchLocation(MainWindowCore& window, const std::string& query, Pump& pump) {

@@ -51,6 +51,13 @@ void BitBtn5Click(MainWindowCore& window);
 
 // "Country Area" of the record that holds `hostAddress`, or "未找到该IP的地址".
 std::string LookupLocationText(const IpDatabase& db, std::uint32_t hostAddress);
+// "Country Area" of record `index`.
+std::string RecordLocationText(const IpDatabase& db, std::uint32_t index);
+// "未找到该IP的地址" (GBK).
+const std::string& NotFoundText();
+// The address query's lines in Memo1, cleared first: an empty line,
+// " IP ： a.b.c.d" and "地址： " with the location text.
+void ShowAddressLines(LineSink& memo, std::uint32_t hostAddress, std::string_view locationText);
 
 // One listing line: start at byte 0, end at byte 16, Country at byte 32, then
 // one space and Area. Lines of any length come out whole.

@@ -35,7 +35,8 @@ void DatabaseWatcher::Check() {
     bool reloaded = false;
     LoadFailure failure;
     const bool ok = database_.ReloadIfChanged(reloaded, failure);
-    refused_ = ok ? std::nullopt : now;
+    // A file is refused for what it holds; a failure of the system may pass.
+    refused_ = ok || failure.Passing() ? std::nullopt : now;
     Said(ok, reloaded, failure);
 }
 
@@ -45,7 +46,7 @@ bool DatabaseWatcher::ReloadNow() {
     const std::optional<FileIdentity> now = IdentifyFile(path);
     LoadFailure failure;
     const bool ok = database_.Reload({}, failure);
-    refused_ = ok ? std::nullopt : now;
+    refused_ = ok || failure.Passing() ? std::nullopt : now;
     lastProblem_.clear();  // asked for: the answer is said, also when it is the same
     Said(ok, ok, failure);
     return ok;

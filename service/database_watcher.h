@@ -36,7 +36,7 @@ private:
     std::function<void(std::string_view)> log_;
 
     std::mutex checking_;                     // one check or reload at a time
-    std::optional<FileIdentity> refused_;     // the file last found unusable
+    std::optional<FileIdentity> refused_;     // the file last found unusable for what it holds
     std::string lastProblem_;
 
     std::mutex mutex_;

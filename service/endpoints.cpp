@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
+#include "query/batch_lookup.h"
 #include "query/json_output.h"
 #include "query/operations.h"
-#include "query/query_reading.h"
+#include "query/query_reader.h"
+#include "support/dotted_address.h"
 #include "service/url_query.h"
 #include "support/gbk.h"
 #include "support/sinks.h"
@@ -13,55 +16,16 @@
 namespace jorvip::service {
 namespace {
 
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// What a query text comes to before the database is asked.
-struct QueryAddress {
-    LookupStatus Status = LookupStatus::Invalid;  // Invalid, Unresolved, or Found for an address
-    std::uint32_t Address = 0;                    // host order
-};
-
-QueryAddress ReadQuery(std::string_view utf8, bool resolve, std::string& scratch) {
-    // Query texts are UTF-8; the core reads GBK.
-    std::string_view gbk = utf8;
-    if (!IsAscii(utf8)) {
-        scratch = Utf8ToGbk(utf8);
-        gbk = scratch;
-    }
-    QueryAddress q;
-    if (ParseCompleteAddress(gbk, q.Address)) {
-        q.Status = LookupStatus::Found;
-        return q;
-    }
-    const QueryReading reading = ReadQueryText(gbk);
-    if (reading.Kind != QueryKind::HostName || !resolve) return q;
-    const std::optional<std::uint32_t> resolved = ResolveQueryHostName(reading.HostName);
-    if (!resolved) {
-        q.Status = LookupStatus::Unresolved;
-        return q;
-    }
-    q.Status = LookupStatus::Found;
-    q.Address = *resolved;
-    return q;
-}
+// Query texts are UTF-8; names are resolved only when the service was told to.
+QueryRules RulesOf(bool resolve) { return QueryRules{false, resolve}; }
 
 // The object of `lookup --json` for one query.
-void AppendAnswer(std::string& out, std::string_view query, const QueryAddress& q, const LoadedDatabase& db) {
-    if (q.Status != LookupStatus::Found) {
-        AppendJsonResult(out, query, std::nullopt, nullptr, q.Status);
-        return;
-    }
-    AppendJsonResultHead(out, query, q.Address);
-    const Answer answer = db.Lookup(q.Address);
-    if (answer.Status != AnswerStatus::Found) {
-        AppendJsonRecordTail(out, nullptr, LookupStatus::NotFound);
-        return;
-    }
-    const std::uint32_t location = db.LocationOf(answer.Record);
-    AppendJsonFoundTail(out, db.Start(answer.Record), db.End(answer.Record), db.CountryUtf8(location),
-                        db.AreaUtf8(location));
+void AppendAnswer(std::string& out, std::string_view query, const LoadedDatabase& db, bool resolve) {
+    const jorvip::Answer a = AnswerQuery(RecordSearch(db.Table()), query, RulesOf(resolve));
+    if (a.Status != AnswerStatus::Found) return AppendJsonAnswer(out, query, a, 0, 0, {}, {});
+    const std::uint32_t location = db.LocationOf(a.Record);
+    AppendJsonAnswer(out, query, a, db.Start(a.Record), db.End(a.Record), db.CountryUtf8(location),
+                     db.AreaUtf8(location));
 }
 
 Reply JsonReply(std::string body) {
@@ -99,31 +63,33 @@ private:
     std::string body_;
 };
 
-// POST /v1/lookup: one object per line of the body, in pieces.
-class LineAnswers final : public ReplyStream {
+// POST /v1/lookup: the batch lookup of `lookup - --json`, fed by the body,
+// every answer from the database of the request's start.
+class LineAnswers final : public BodyAnswer {
 public:
-    LineAnswers(std::shared_ptr<const LoadedDatabase> db, std::string body, bool resolve)
-        : db_(std::move(db)), body_(std::move(body)), resolve_(resolve) {}
-    bool Next(std::string& out) override {
-        while (position_ < body_.size() && out.size() < kPieceBytes) {
-            std::size_t end = body_.find('\n', position_);
-            if (end == std::string::npos) end = body_.size();
-            std::string_view line(body_.data() + position_, end - position_);
-            position_ = end + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (line.empty()) continue;
-            AppendAnswer(out, line, ReadQuery(line, resolve_, scratch_), *db_);
-            out += '\n';
-        }
-        return position_ < body_.size();
+    LineAnswers(std::shared_ptr<const LoadedDatabase> db, bool resolve)
+        : db_(std::move(db)), search_(db_->Table()), batch_(search_, OptionsOf(resolve), kReadBytes) {}
+    std::span<char> Space() override {
+        const std::span<char> space = batch_.Space();
+        return space.first(std::min(space.size(), kReadBytes));
     }
+    void Commit(std::size_t bytes) override { batch_.Commit(bytes); }
+    void End() override { batch_.End(); }
+    std::string& Output() override { return batch_.Output(); }
 
 private:
+    // The body is taken in pieces of this size: the answers to one piece
+    // are at most some twenty times as large.
+    static constexpr std::size_t kReadBytes = 16 * 1024;
+    static BatchOptions OptionsOf(bool resolve) {
+        BatchOptions options;
+        options.Json = true;
+        options.ResolveHostNames = resolve;
+        return options;
+    }
     std::shared_ptr<const LoadedDatabase> db_;
-    std::string body_;
-    bool resolve_;
-    std::size_t position_ = 0;
-    std::string scratch_;
+    RecordSearch search_;
+    BatchLookup batch_;
 };
 
 // A decimal number of at most `maximum`; empty when it is none.
@@ -172,7 +138,7 @@ public:
         if (problem_.empty())
             for (auto& [n, v] : pairs_)
                 if (std::find(used_.begin(), used_.end(), n) == used_.end()) {
-                    problem_ = "unknown parameter " + n;
+                    problem_ = n.empty() ? std::string("a parameter without a name") : "unknown parameter " + n;
                     break;
                 }
         return problem_;
@@ -212,6 +178,21 @@ std::optional<Reply> RefuseMethod(Route route, Method method) {
 
 }  // namespace
 
+std::string AnswerWhole(BodyAnswer& answer, std::string_view body, std::size_t piece) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size();) {
+        const std::span<char> space = answer.Space();
+        const std::size_t n = std::min({space.size(), piece, body.size() - at});
+        std::memcpy(space.data(), body.data() + at, n);
+        answer.Commit(n);
+        at += n;
+        out += answer.Output();
+        answer.Output().clear();
+    }
+    answer.End();
+    return out + answer.Output();
+}
+
 Reply ErrorReply(unsigned status, std::string_view message) {
     std::string body = "{\"error\":";
     AppendJsonString(body, message);
@@ -228,13 +209,7 @@ bool Endpoints::MayBlock(std::string_view target) const {
     return resolve_ && target.substr(0, 10) == "/v1/lookup";
 }
 
-std::optional<Reply> Endpoints::Refuse(Method method, std::string_view target) const {
-    std::optional<Target> parsed = ParseTarget(target);
-    if (!parsed) return ErrorReply(400, "malformed request target");
-    return RefuseMethod(RouteOf(parsed->Path), method);
-}
-
-Reply Endpoints::Answer(Method method, std::string_view target, std::string body) const {
+Reply Endpoints::Answer(Method method, std::string_view target) const {
     std::optional<Target> parsed = ParseTarget(target);
     if (!parsed) return ErrorReply(400, "malformed request target");
     const Route route = RouteOf(parsed->Path);
@@ -256,7 +231,7 @@ Reply Endpoints::Answer(Method method, std::string_view target, std::string body
     case Route::Lookup: {
         if (method == Method::Post) {
             if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
-            return LookupLines(std::move(body));
+            return LookupLines();
         }
         std::vector<std::string> queries = parameters.All("q");
         if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
@@ -286,33 +261,33 @@ Reply Endpoints::Answer(Method method, std::string_view target, std::string body
 }
 
 Reply Endpoints::Lookup(std::string_view query) const {
-    std::string scratch;
-    const QueryAddress q = ReadQuery(query, resolve_, scratch);
     std::string body;
-    {
+    if (resolve_) {
+        // Not under a reader: the name servers may take their time.
+        AppendAnswer(body, query, *database_.Snapshot(), true);
+    } else {
         ReloadableDatabase::Reader db = database_.Read();
-        AppendAnswer(body, query, q, *db);
+        AppendAnswer(body, query, *db, false);
     }
     return JsonReply(std::move(body));
 }
 
 Reply Endpoints::LookupMany(const std::vector<std::string>& queries) const {
-    std::string scratch;
     std::string body = "[";
     // Every answer from one database, though a reload may come between.
     std::shared_ptr<const LoadedDatabase> db = database_.Snapshot();
     for (const std::string& query : queries) {
         if (body.size() > 1) body += ',';
-        AppendAnswer(body, query, ReadQuery(query, resolve_, scratch), *db);
+        AppendAnswer(body, query, *db, resolve_);
     }
     body += ']';
     return JsonReply(std::move(body));
 }
 
-Reply Endpoints::LookupLines(std::string body) const {
+Reply Endpoints::LookupLines() const {
     Reply reply;
     reply.ContentType = kJsonLinesType;
-    reply.Stream = std::make_unique<LineAnswers>(database_.Snapshot(), std::move(body), resolve_);
+    reply.FromBody = std::make_unique<LineAnswers>(database_.Snapshot(), resolve_);
     return reply;
 }
 
@@ -332,7 +307,7 @@ Reply Endpoints::Search(const std::string& text, std::uint32_t offset, std::uint
     std::shared_ptr<const LoadedDatabase> db = database_.Snapshot();
     NullPump pump;
     ForEachLocationMatch(db->Image(), needle, pump, [&](const RecordView& r) {
-        if (page.Take()) AppendJsonResult(page.Body(), text, std::nullopt, &r, LookupStatus::Found);
+        if (page.Take()) AppendJsonListedRecord(page.Body(), text, r);
     });
     return page.Finish();
 }
@@ -350,7 +325,8 @@ Reply Endpoints::Range(const std::string& from, const std::string& to, std::uint
     auto add = [&](std::uint32_t i) {
         if (!page.Take()) return;
         const std::uint32_t location = db->LocationOf(i);
-        AppendJsonResultHead(page.Body(), query, std::nullopt);
+        AppendJsonQuery(page.Body(), query);
+        page.Body() += ",\"address\":null";
         AppendJsonFoundTail(page.Body(), table.Start(i), table.End(i), db->CountryUtf8(location),
                             db->AreaUtf8(location));
     };

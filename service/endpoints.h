@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,22 +22,29 @@ enum class Method { Get, Head, Post, Other };
 inline constexpr char kJsonType[] = "application/json";
 inline constexpr char kJsonLinesType[] = "application/x-ndjson";
 
-// The pieces of a long answer, produced as they are sent.
-class ReplyStream {
+// An answer made from its request's body while the body arrives (POST
+// /v1/lookup): the body's bytes go into Space() and Commit(), End() follows
+// the last of them, and the answer's bytes gather in Output(), which the
+// server takes as it sends them. Memory stays bounded however long the body.
+class BodyAnswer {
 public:
-    virtual ~ReplyStream() = default;
-    // Appends the next piece (about kPieceBytes); false when it was the last.
-    virtual bool Next(std::string& out) = 0;
-    static constexpr std::size_t kPieceBytes = 64 * 1024;
+    virtual ~BodyAnswer() = default;
+    virtual std::span<char> Space() = 0;
+    virtual void Commit(std::size_t bytes) = 0;
+    virtual void End() = 0;
+    virtual std::string& Output() = 0;
 };
+
+// The whole answer to a body held whole, fed in pieces of at most `piece` bytes.
+std::string AnswerWhole(BodyAnswer& answer, std::string_view body, std::size_t piece = 64 * 1024);
 
 struct Reply {
     unsigned Status = 200;
     const char* ContentType = kJsonType;
     std::string Body;
     std::vector<std::pair<std::string, std::string>> Headers;
-    // Set: the body is this stream's pieces instead of Body.
-    std::unique_ptr<ReplyStream> Stream;
+    // Set: the body of the answer is made from the request's body instead.
+    std::unique_ptr<BodyAnswer> FromBody;
 };
 
 // {"error":"..."} with `status`.
@@ -46,13 +54,11 @@ class Endpoints {
 public:
     Endpoints(const ReloadableDatabase& database, const ServiceOptions& options);
 
-    // The answer to a whole request. For HEAD the body is made all the same;
-    // the server leaves it out.
-    Reply Answer(Method method, std::string_view target, std::string body) const;
-
-    // From the head alone: the error answer of a request that no endpoint
-    // takes (404, 405, 400), so that its body need not be read.
-    std::optional<Reply> Refuse(Method method, std::string_view target) const;
+    // The answer to a request, from its head. When the request has a body,
+    // a reply with FromBody reads it; any other leaves it unread when it is
+    // an error (no endpoint takes the body), else has it read and dropped.
+    // For HEAD the body is made all the same; the server leaves it out.
+    Reply Answer(Method method, std::string_view target) const;
 
     // Whether answering may wait on the name servers (host names resolved).
     bool MayBlock(std::string_view target) const;
@@ -60,7 +66,7 @@ public:
 private:
     Reply Lookup(std::string_view query) const;
     Reply LookupMany(const std::vector<std::string>& queries) const;
-    Reply LookupLines(std::string body) const;
+    Reply LookupLines() const;
     Reply Info() const;
     Reply Search(const std::string& text, std::uint32_t offset, std::uint32_t limit) const;
     Reply Range(const std::string& from, const std::string& to, std::uint32_t offset, std::uint32_t limit) const;

@@ -21,6 +21,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -136,6 +137,12 @@ public:
 
 private:
     enum class State { Idle, Reading, Answering, Closed };
+    using Clock = std::chrono::steady_clock;
+
+    // The body is read in pieces of at most this size; answers go out once
+    // this much has gathered.
+    static constexpr std::size_t kBodyPiece = 16 * 1024;
+    static constexpr std::size_t kAnswerPiece = 64 * 1024;
 
     const ServiceLimits& Limits() const { return server_.options.Limits; }
 
@@ -163,9 +170,9 @@ private:
         // (or what came already, behind the last request).
         buffer_.max_size(std::max(Limits().MaxHeaderBytes, buffer_.size()));
         // One deadline for the whole request, however its bytes trickle in.
-        stream_.expires_after(Limits().RequestTimeout);
+        requestDeadline_ = Clock::now() + Limits().RequestTimeout;
+        stream_.expires_at(requestDeadline_);
         http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t n) {
-            self->buffer_.max_size(std::numeric_limits<std::size_t>::max());
             if (ec) return self->FailRead(ec);
             if (n > self->Limits().MaxHeaderBytes) return self->HeadTooLarge();
             self->OnHead();
@@ -182,34 +189,169 @@ private:
                 false);
     }
 
-    void OnHead() {
-        const auto& request = parser_->get();
-        if (!parser_->is_done()) {
-            // A body follows: refuse it unread when no endpoint takes it.
-            if (std::optional<Reply> refused =
-                    server_.endpoints.Refuse(MethodOf(request.method()), request.target())) {
-                return Respond(std::move(*refused), false);
-            }
-            if (beast::iequals(request[http::field::expect], "100-continue")) {
-                static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                net::async_write(stream_, net::buffer(kContinue),
-                                 [self = shared_from_this()](ErrorCode ec, std::size_t) {
-                                     if (ec) return self->Close();
-                                     self->ReadBody();
-                                 });
-                return;
-            }
-        }
-        ReadBody();
+    // Only the chunked transfer coding is understood; a body in any other
+    // would be read as what it is not.
+    static bool UnknownTransferCoding(const http::request_parser<http::buffer_body>::value_type& request) {
+        const auto it = request.find(http::field::transfer_encoding);
+        if (it == request.end()) return false;
+        std::string_view value(it->value().data(), it->value().size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        return !beast::iequals(value, "chunked") || request.count(http::field::transfer_encoding) > 1;
     }
 
-    void ReadBody() {
-        if (parser_->is_done()) return OnRequest();
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
-            if (ec) return self->FailRead(ec);
-            self->OnRequest();
+    void OnHead() {
+        const auto& request = parser_->get();
+        method_ = MethodOf(request.method());
+        version_ = request.version();
+        keepAlive_ = request.keep_alive();
+        // Behind the head, the chunks' size lines and trailers are held to
+        // the head's limit, besides a piece of body.
+        buffer_.max_size(std::max(Limits().MaxHeaderBytes, buffer_.size()) + kBodyPiece);
+        if (UnknownTransferCoding(request)) return Respond(ErrorReply(501, "transfer coding not supported"), false);
+        target_ = std::string(request.target());
+        blocking_ = server_.blocking && server_.endpoints.MayBlock(target_);
+        if (blocking_ && method_ != Method::Post) {
+            // Host names to resolve: answered off this thread, which serves others meanwhile.
+            auto answer = [self = shared_from_this()] {
+                auto reply = std::make_shared<Reply>(self->server_.endpoints.Answer(self->method_, self->target_));
+                net::post(self->worker_.Context, [self, reply] { self->OnAnswer(std::move(*reply)); });
+            };
+            net::post(*server_.blocking, std::move(answer));
+            return;
+        }
+        OnAnswer(server_.endpoints.Answer(method_, target_));
+    }
+
+    void OnAnswer(Reply reply) {
+        if (state_ == State::Closed) return;
+        if (!parser_->is_done() && !reply.FromBody && reply.Status >= 400) {
+            // No endpoint takes the body: refused unread.
+            return Respond(std::move(reply), false);
+        }
+        answer_ = std::move(reply);
+        bodyBytes_ = 0;
+        headSent_ = false;
+        if (!parser_->is_done() && beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            stream_.expires_after(Limits().WriteTimeout);
+            net::async_write(stream_, net::buffer(kContinue), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                if (ec) return self->Close();
+                self->ReadBodyPiece();
+            });
+            return;
+        }
+        ReadBodyPiece();
+    }
+
+    // The body, piece by piece, into the answer that takes it (or dropped).
+    void ReadBodyPiece() {
+        if (parser_->is_done()) return FinishBody();
+        if (!answer_.FromBody && dropped_.empty()) dropped_.resize(kBodyPiece);
+        const std::span<char> space = answer_.FromBody ? answer_.FromBody->Space() : std::span<char>(dropped_);
+        auto& body = parser_->get().body();
+        body.data = space.data();
+        body.size = std::min(space.size(), kBodyPiece);
+        body.more = true;
+        const std::size_t asked = body.size;
+        stream_.expires_at(requestDeadline_);
+        http::async_read_some(stream_, buffer_, *parser_,
+                              [self = shared_from_this(), asked](ErrorCode ec, std::size_t consumed) {
+                                  if (ec == http::error::need_buffer) ec = {};
+                                  // The framing of a chunked body counts with it.
+                                  self->bodyBytes_ += consumed;
+                                  if (!ec && self->bodyBytes_ > self->Limits().MaxBodyBytes) ec = http::error::body_limit;
+                                  if (ec) return self->FailBody(ec);
+                                  self->CommitPiece(asked - self->parser_->get().body().size);
+                              });
+    }
+
+    void CommitPiece(std::size_t bytes) {
+        if (!answer_.FromBody || bytes == 0) return ReadBodyPiece();
+        OffThread([self = shared_from_this(), bytes] { self->answer_.FromBody->Commit(bytes); },
+                  [self = shared_from_this()] {
+                      if (self->answer_.FromBody->Output().size() < kAnswerPiece) return self->ReadBodyPiece();
+                      self->WriteAnswer(false);
+                  });
+    }
+
+    void FinishBody() {
+        if (!answer_.FromBody) return Respond(std::move(answer_), true);
+        OffThread([self = shared_from_this()] { self->answer_.FromBody->End(); },
+                  [self = shared_from_this()] { self->WriteAnswer(true); });
+    }
+
+    // Runs `work` where it may wait on the name servers, then `then` here.
+    template <typename Work, typename Then>
+    void OffThread(Work work, Then then) {
+        if (!blocking_) {
+            work();
+            return then();
+        }
+        net::post(*server_.blocking, [self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
+            work();
+            net::post(self->worker_.Context, [self, then = std::move(then)]() mutable {
+                if (self->state_ != State::Closed) then();
+            });
         });
     }
+
+    // What the answer has gathered, behind its head when that has not gone
+    // yet; with `last` the end of it. HTTP/1.0 has no chunks: its answer
+    // ends where the connection does.
+    void WriteAnswer(bool last) {
+        state_ = State::Answering;
+        std::swap(writing_, answer_.FromBody->Output());
+        answer_.FromBody->Output().clear();
+        if (!headSent_) {
+            headSent_ = true;
+            if (version_ < 11) keepAlive_ = false;
+            if (server_.stopping.load()) keepAlive_ = false;
+            head_.emplace();
+            head_->version(version_);
+            head_->result(answer_.Status);
+            head_->set(http::field::content_type, answer_.ContentType);
+            for (const auto& [name, value] : answer_.Headers) head_->set(name, value);
+            head_->keep_alive(keepAlive_);
+            if (version_ >= 11) head_->chunked(true);
+            headSerializer_.emplace(*head_);
+            Timed(stream_);
+            http::async_write_header(stream_, *headSerializer_,
+                                     [self = shared_from_this(), last](ErrorCode ec, std::size_t) {
+                                         self->Untimed();
+                                         if (ec) return self->Close();
+                                         self->WritePiece(last);
+                                     });
+            return;
+        }
+        WritePiece(last);
+    }
+
+    void WritePiece(bool last) {
+        auto then = [self = shared_from_this(), last](ErrorCode ec, std::size_t) {
+            self->Untimed();
+            if (ec) return self->Close();
+            self->writing_.clear();
+            if (last) return self->AfterResponse();
+            self->state_ = State::Reading;
+            self->ReadBodyPiece();
+        };
+        Timed(stream_);
+        if (version_ < 11) return net::async_write(stream_, net::buffer(writing_), std::move(then));
+        if (!last) return net::async_write(stream_, http::make_chunk(net::buffer(writing_)), std::move(then));
+        if (writing_.empty()) return net::async_write(stream_, http::make_chunk_last(), std::move(then));
+        // The last piece and the end of the chunks in one write.
+        net::async_write(stream_, beast::buffers_cat(http::make_chunk(net::buffer(writing_)), http::make_chunk_last()),
+                         std::move(then));
+    }
+
+    // A write of the answer inside a request: its time does not count
+    // against the request's own deadline, which waits on the client only.
+    void Timed(beast::tcp_stream& stream) {
+        writeStart_ = Clock::now();
+        stream.expires_after(Limits().WriteTimeout);
+    }
+    void Untimed() { requestDeadline_ += Clock::now() - writeStart_; }
 
     void FailRead(const ErrorCode& ec) {
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -223,36 +365,32 @@ private:
                                      : ErrorReply(414, "request line too long"),
                            false);
         }
-        if (ec == http::error::body_limit)
-            return Respond(ErrorReply(413, "request body larger than " + std::to_string(Limits().MaxBodyBytes) +
-                                               " bytes"),
-                           false);
-        if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-            ec != http::error::end_of_stream && ec != http::error::partial_message)
-            return Respond(ErrorReply(400, "malformed request"), false);
+        if (ec == http::error::body_limit) return BodyTooLarge();
+        if (IsMalformed(ec)) return Respond(ErrorReply(400, "malformed request"), false);
         // The client went away, or took too long: nothing to answer.
         Close();
     }
 
-    void OnRequest() {
-        state_ = State::Answering;
-        auto& request = parser_->get();
-        method_ = MethodOf(request.method());
-        version_ = request.version();
-        keepAlive_ = request.keep_alive();
-        const std::string_view target = request.target();
-        if (server_.blocking && server_.endpoints.MayBlock(target)) {
-            // Host names to resolve: answered off this thread, which serves others meanwhile.
-            auto answer = [self = shared_from_this(), target = std::string(target),
-                           body = std::move(request.body())]() mutable {
-                auto reply = std::make_shared<Reply>(
-                    self->server_.endpoints.Answer(self->method_, target, std::move(body)));
-                net::post(self->worker_.Context, [self, reply] { self->Respond(std::move(*reply), true); });
-            };
-            net::post(*server_.blocking, std::move(answer));
-            return;
-        }
-        Respond(server_.endpoints.Answer(method_, target, std::move(request.body())), true);
+    void FailBody(const ErrorCode& ec) {
+        // Once the answer has begun, all that is left is to cut it short.
+        if (headSent_) return Close();
+        if (ec == http::error::body_limit) return BodyTooLarge();
+        if (ec == http::error::buffer_overflow)
+            return Respond(ErrorReply(400, "chunk size line or trailer longer than " +
+                                               std::to_string(Limits().MaxHeaderBytes) + " bytes"),
+                           false);
+        if (IsMalformed(ec)) return Respond(ErrorReply(400, "malformed request body"), false);
+        Close();
+    }
+
+    void BodyTooLarge() {
+        Respond(ErrorReply(413, "request body larger than " + std::to_string(Limits().MaxBodyBytes) + " bytes"),
+                false);
+    }
+
+    static bool IsMalformed(const ErrorCode& ec) {
+        return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message;
     }
 
     // `requestRead`: the whole request was read, so the connection may serve another.
@@ -264,14 +402,6 @@ private:
             method_ = parser_ && parser_->is_header_done() ? MethodOf(parser_->get().method()) : Method::Get;
         }
         if (server_.stopping.load()) keepAlive_ = false;
-        if (reply.Stream && (version_ < 11 || method_ == Method::Head)) {
-            // No chunks for HTTP/1.0: the pieces go out as one body.
-            while (reply.Stream->Next(reply.Body)) {
-            }
-            reply.Stream.reset();
-        }
-        if (reply.Stream) return StartStream(std::move(reply));
-
         response_.emplace();
         response_->version(version_);
         response_->result(reply.Status);
@@ -294,57 +424,16 @@ private:
         }
     }
 
-    void StartStream(Reply reply) {
-        pieces_ = std::move(reply.Stream);
-        head_.emplace();
-        head_->version(version_);
-        head_->result(reply.Status);
-        head_->set(http::field::content_type, reply.ContentType);
-        for (const auto& [name, value] : reply.Headers) head_->set(name, value);
-        head_->keep_alive(keepAlive_);
-        head_->chunked(true);
-        headSerializer_.emplace(*head_);
-        stream_.expires_after(Limits().WriteTimeout);
-        http::async_write_header(stream_, *headSerializer_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
-            if (ec) return self->Close();
-            self->NextPiece();
-        });
-    }
-
-    void NextPiece() {
-        if (!server_.blocking) {
-            piece_.clear();
-            return WritePiece(pieces_->Next(piece_));
-        }
-        net::post(*server_.blocking, [self = shared_from_this()] {
-            self->piece_.clear();
-            const bool more = self->pieces_->Next(self->piece_);
-            net::post(self->worker_.Context, [self, more] { self->WritePiece(more); });
-        });
-    }
-
-    void WritePiece(bool more) {
-        if (more && piece_.empty()) return NextPiece();
-        stream_.expires_after(Limits().WriteTimeout);
-        auto then = [self = shared_from_this(), more](ErrorCode ec, std::size_t) {
-            if (ec) return self->Close();
-            if (more) return self->NextPiece();
-            self->AfterResponse();
-        };
-        if (more) return net::async_write(stream_, http::make_chunk(net::buffer(piece_)), std::move(then));
-        if (piece_.empty()) return net::async_write(stream_, http::make_chunk_last(), std::move(then));
-        // The last piece and the end of the chunks in one write.
-        net::async_write(stream_, beast::buffers_cat(http::make_chunk(net::buffer(piece_)), http::make_chunk_last()),
-                         std::move(then));
-    }
-
     void AfterResponse() {
         serializer_.reset();
         response_.reset();
         headSerializer_.reset();
         head_.reset();
-        pieces_.reset();
+        answer_ = Reply{};
+        writing_.clear();
+        writing_.shrink_to_fit();
         parser_.reset();
+        buffer_.max_size(std::numeric_limits<std::size_t>::max());
         if (keepAlive_ && !server_.stopping.load()) return WaitForRequest(false);
         Linger();
     }
@@ -357,14 +446,14 @@ private:
         state_ = State::Closed;
         ErrorCode ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        lingerEnd_ = std::chrono::steady_clock::now() + kLingerTime;
+        lingerEnd_ = Clock::now() + kLingerTime;
         DrainInput();
     }
     void DrainInput() {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= lingerEnd_ || lingered_ > kLingerBytes) return Close();
         buffer_.clear();
-        stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kLingerQuiet, lingerEnd_ - now));
+        stream_.expires_after(std::min<Clock::duration>(kLingerQuiet, lingerEnd_ - now));
         stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                                 [self = shared_from_this()](ErrorCode ec, std::size_t n) {
                                     self->lingered_ += n;
@@ -381,18 +470,27 @@ private:
     beast::flat_buffer buffer_;
     State state_ = State::Idle;
 
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
     Method method_ = Method::Get;
     unsigned version_ = 11;
     bool keepAlive_ = false;
+    std::string target_;
+    bool blocking_ = false;  // answering may wait on the name servers
+    Clock::time_point requestDeadline_{};
+    Clock::time_point writeStart_{};
+
+    // The answer under way, and what of it is being written.
+    Reply answer_;
+    std::size_t bodyBytes_ = 0;
+    bool headSent_ = false;
+    std::string writing_;
+    std::vector<char> dropped_;  // the body of a request whose endpoint takes none
 
     std::optional<http::response<http::string_body>> response_;
     std::optional<http::response_serializer<http::string_body>> serializer_;
     std::optional<http::response<http::empty_body>> head_;
     std::optional<http::response_serializer<http::empty_body>> headSerializer_;
-    std::unique_ptr<ReplyStream> pieces_;
-    std::string piece_;
-    std::chrono::steady_clock::time_point lingerEnd_{};
+    Clock::time_point lingerEnd_{};
     std::size_t lingered_ = 0;
 };
 

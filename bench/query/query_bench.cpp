@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -13,8 +15,9 @@
 #include <vector>
 
 #include "bench/common/sample_database.h"
-#include "cli/lookup_batch.h"
 #include "database/location.h"
+#include "database/lookup_table.h"
+#include "query/batch_lookup.h"
 #include "query/export.h"
 #include "query/listing_writer.h"
 #include "query/operations.h"
@@ -158,15 +161,25 @@ void BatchLookupBench(benchmark::State& state, bool json) {
         queries.push_back(std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
                           std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255));
     }
-    cli::BatchLookup batch(SampleDatabase(), json, false);
-    std::string out;
+    std::string input;
+    for (const std::string& q : queries) input += q + "\n";
+    const LookupTable table(SampleDatabase());
+    const RecordSearch search(table);
+    BatchOptions options;
+    options.Json = json;
+    constexpr std::size_t kPiece = 1u << 20;
     for (auto _ : state) {
-        out.clear();
-        for (const std::string& q : queries) {
-            batch.Lookup(q, out);
-            if (out.size() > (1u << 20)) out.clear();
+        BatchLookup batch(search, options, kPiece);
+        for (std::size_t at = 0; at < input.size();) {
+            const std::span<char> space = batch.Space();
+            const std::size_t n = std::min({space.size(), kPiece, input.size() - at});
+            std::memcpy(space.data(), input.data() + at, n);
+            batch.Commit(n);
+            at += n;
+            batch.Output().clear();
         }
-        benchmark::DoNotOptimize(out.data());
+        batch.End();
+        benchmark::DoNotOptimize(batch.Output().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * queries.size()));
 }
@@ -194,7 +207,10 @@ void BM_BatchLookupFromFile(benchmark::State& state) {
     ::close(fd);
     int devNull = ::open("/dev/null", O_WRONLY);
     for (auto _ : state) {
-        cli::BatchLookup batch(SampleDatabase(), false, false);
+        // As lookup - does it: the table made for the run.
+        const LookupTable table(SampleDatabase());
+        const RecordSearch search(table);
+        BatchLookup batch(search, BatchOptions{}, 1u << 20);
         int in = ::open(path, O_RDONLY);
         if (!batch.Run(in, devNull)) throw std::runtime_error("batch lookup failed");
         ::close(in);

@@ -29,10 +29,8 @@ int main(int argc, char** argv) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     auto answer = [&](jorvip::service::Method method) {
         return [&endpoints, method](const httplib::Request& request, httplib::Response& response) {
-            jorvip::service::Reply reply = endpoints.Answer(method, request.target, request.body);
-            if (reply.Stream)
-                while (reply.Stream->Next(reply.Body)) {
-                }
+            jorvip::service::Reply reply = endpoints.Answer(method, request.target);
+            if (reply.FromBody) reply.Body = jorvip::service::AnswerWhole(*reply.FromBody, request.body);
             response.status = static_cast<int>(reply.Status);
             for (const auto& [name, value] : reply.Headers) response.set_header(name, value);
             response.set_content(reply.Body, reply.ContentType);

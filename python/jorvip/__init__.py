@@ -9,7 +9,8 @@ A query is looked up only when it is a complete dotted address (four decimal
 numbers 0-255, blanks around it allowed); anything else, host names included,
 answers with the status "invalid". Answers carry the members of
 ``jorvip-cli --json lookup``: query, address, start, end, country, area,
-found and status ("found", "not_found" or "invalid").
+found and status ("found", "not_found" or "invalid"; an address that only
+the database's version record holds is "not_found").
 
 A Database may be used from many threads at once, and pickles as its path:
 unpickled in another process it opens the file at that path (once per
@@ -24,14 +25,17 @@ from ._jorvip import Database as _Database
 
 __all__ = ["Database", "DatabaseError", "STATUSES", "open_shared"]
 
+_INVALID = STATUSES.index("invalid")
+
 
 def _absolute_path(path):
     # Kept absolute: the path is what a pickled Database takes to another
-    # process, whose working directory may differ.
-    path = os.fsdecode(os.fspath(path))
-    if "\0" in path:
+    # process, whose working directory may differ. Handed on as the bytes
+    # the system takes, so that a name that is no UTF-8 opens as well.
+    path = os.fsencode(os.path.abspath(os.fsdecode(os.fspath(path))))
+    if b"\0" in path:
         raise ValueError("embedded null byte in the path")
-    return os.path.abspath(path)
+    return path
 
 
 class Database(_Database):
@@ -51,15 +55,29 @@ class Database(_Database):
     def __init__(self, path):
         super().__init__(_absolute_path(path))
 
+    @property
+    def path(self):
+        """The database file, an absolute path."""
+        return os.fsdecode(self._path)
+
+    def info(self):
+        """The record count, the date and version of the database, and its file."""
+        info = self._info()
+        info["path"] = os.fsdecode(info["path"])
+        return info
+
     def reload(self, path=None):
         """Switches to the file at `path`, or reads this one again."""
-        super().reload(None if path is None else _absolute_path(path))
+        self._reload(None if path is None else _absolute_path(path))
 
     def __reduce__(self):
         return (open_shared, (self.path,))
 
     def __repr__(self):
-        return "jorvip.Database(%r)" % (self.path,)
+        try:
+            return "jorvip.Database(%r)" % (self.path,)
+        except TypeError:
+            return "<jorvip.Database, never opened>"
 
     def lookup_series(self, series):
         """Looks up every element of a pandas Series in one pass.
@@ -82,7 +100,7 @@ class Database(_Database):
             *per_category, countries, areas = self._lookup_arrays(_lookup_input(series.cat.categories.to_series()))
             codes = series.cat.codes.to_numpy()
             rows = np.where(codes < 0, len(series.cat.categories), codes)
-            filler = (3, 0, 0, -1, -1)
+            filler = (_INVALID, 0, 0, -1, -1)
             status, start, end, country, area = (
                 np.append(c, np.array([f], c.dtype)).take(rows) for c, f in zip(per_category, filler)
             )

@@ -148,3 +148,82 @@ def test_reload_switches_files_and_keeps_the_old_one_on_failure(tmp_path):
     # A frame made after a reload takes the new texts as its categories.
     db.reload(path)
     assert db.lookup_series(pd.Series(["1.1.1.1"])).country.tolist() == ["乙"]
+
+
+def test_statuses_agree_across_c_python_and_json(small_database):
+    """One status list behind the C library's codes, Python's STATUSES and
+    the JSON of jorvip-cli, answer by answer."""
+    import ctypes
+
+    lib = ctypes.CDLL(os.environ["JORVIP_LIB"])
+    lib.jorvip_status_name.restype = ctypes.c_char_p
+    by_code = {code: lib.jorvip_status_name(code).decode() for code in range(len(jorvip.STATUSES))}
+    assert sorted(by_code.values()) == sorted(jorvip.STATUSES)
+    assert lib.jorvip_status_name(len(jorvip.STATUSES)) == b"unknown"
+
+    class Result(ctypes.Structure):
+        _fields_ = [("status", ctypes.c_int), ("address", ctypes.c_uint32), ("start", ctypes.c_uint32),
+                    ("end", ctypes.c_uint32), ("country", ctypes.c_char * 768), ("area", ctypes.c_char * 768),
+                    ("country_gbk", ctypes.c_char * 256), ("area_gbk", ctypes.c_char * 256)]
+
+    handle = ctypes.c_void_p()
+    assert lib.jorvip_open(small_database.encode(), ctypes.byref(handle)) == 0
+    try:
+        db = jorvip.Database(small_database)
+        frame = db.lookup_series(pd.Series(QUERIES))
+        for query, json_answer, series_status in zip(QUERIES, cli_answers(small_database, QUERIES), frame.status):
+            result = Result()
+            assert lib.jorvip_lookup_text(handle, query.encode(), ctypes.byref(result)) == 0
+            assert by_code[result.status] == db.lookup(query)["status"] == json_answer["status"] == series_status, query
+    finally:
+        lib.jorvip_close(handle)
+    # The version record holds 255.255.255.0/24 but names no location.
+    assert db.lookup("255.255.255.1")["status"] == "not_found"
+
+
+def test_fixed_width_bytes_are_read_as_the_other_texts(small_database):
+    db = jorvip.Database(small_database)
+    series = pd.Series([b"8.8.8.8\0junk", b"8.8.8.8", b" 8.8.8.8\t", b"\0" + b"8.8.8.8"], dtype="S12")
+    assert series.dtype.kind == "S"
+    statuses = db.lookup_series(series).status.tolist()
+    assert statuses == [db.lookup(bytes(b))["status"] for b in series] == ["invalid", "found", "found", "invalid"]
+
+
+def test_an_object_never_opened_raises_instead_of_crashing(small_database):
+    db = jorvip.Database.__new__(jorvip.Database)
+    raw = jorvip._jorvip.Database.__new__(jorvip._jorvip.Database)
+    for call in (lambda: db.lookup("1.1.1.1"), lambda: db.lookup_many(["1.1.1.1"]), lambda: db.info(),
+                 lambda: db.lookup_series(["1.1.1.1"]), lambda: db.reload(), lambda: db.reload_if_changed(),
+                 lambda: db.path, lambda: pickle.dumps(db), lambda: raw.lookup("1.1.1.1")):
+        with pytest.raises(TypeError, match="never opened"):
+            call()
+    assert repr(jorvip.Database.__new__(jorvip.Database)) == "<jorvip.Database, never opened>"
+    with pytest.raises(TypeError):
+        jorvip.Database.lookup(object(), "1.1.1.1")
+
+
+def test_file_names_that_are_no_utf8_and_errors_that_name_their_file(small_database, tmp_path):
+    name = os.fsencode(str(tmp_path)) + b"/\xff.DAT"
+    with open(small_database, "rb") as source, open(name, "wb") as target:
+        target.write(source.read())
+    db = jorvip.Database(name)
+    assert db.path == os.fsdecode(name) == db.info()["path"]
+    assert db.lookup("8.8.8.8")["country"] == "美国"
+    db.reload()
+    assert pickle.loads(pickle.dumps(db)).path == db.path
+
+    missing = str(tmp_path / "none.DAT")
+    with pytest.raises(FileNotFoundError) as raised:
+        jorvip.Database(missing)
+    assert raised.value.filename == missing and raised.value.errno == 2
+    with pytest.raises(IsADirectoryError) as raised:
+        jorvip.Database(tmp_path)
+    assert raised.value.filename == str(tmp_path)
+    (tmp_path / "short.DAT").write_bytes(b"abc")
+    with pytest.raises(jorvip.DatabaseError) as raised:
+        jorvip.Database(tmp_path / "short.DAT")
+    assert raised.value.filename == str(tmp_path / "short.DAT")
+    assert str(raised.value) == str(tmp_path / "short.DAT") + ": too short to be a database (3 bytes)"
+    with pytest.raises(FileNotFoundError) as raised:
+        db.reload(os.fsencode(str(tmp_path)) + b"/\xfe.DAT")
+    assert raised.value.filename == os.fsdecode(os.fsencode(str(tmp_path)) + b"/\xfe.DAT")

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_output.h"
-#include "cli/lookup_batch.h"
+#include "query/batch_lookup.h"
+#include "query/json_output.h"
 #include "database/writer.h"
 #include "jorvip.h"
 #include "tests/lib/c_handle.h"
@@ -24,16 +24,24 @@ using test::Handle;
 
 // The JSON line jorvip-cli writes for a query, made from a C result.
 std::string AsCliJson(const std::string& query, const jorvip_result& r) {
+    Answer a;
+    a.Status = static_cast<AnswerStatus>(r.status);
+    a.Address = r.address;
     std::string out;
-    if (r.status == JORVIP_INVALID) {
-        cli::AppendJsonResult(out, query, std::nullopt, nullptr, cli::LookupStatus::Invalid);
-    } else if (r.status == JORVIP_NOT_FOUND) {
-        cli::AppendJsonResult(out, query, r.address, nullptr, cli::LookupStatus::NotFound);
-    } else {
-        const RecordView record{r.start, r.end, r.country_gbk, r.area_gbk};
-        cli::AppendJsonResult(out, query, r.address, &record, cli::LookupStatus::Found);
-    }
+    AppendJsonAnswer(out, query, a, r.start, r.end, r.country, r.area);
     return out + "\n";
+}
+
+// What `jorvip-cli --json lookup -` answers to one line.
+std::string CliJson(const RecordSearch& search, const std::string& query) {
+    BatchOptions options;
+    options.Json = true;
+    options.ResolveHostNames = false;
+    BatchLookup batch(search, options, 4096);
+    std::memcpy(batch.Space().data(), query.data(), query.size());
+    batch.Commit(query.size());
+    batch.End();
+    return batch.Output();
 }
 
 TEST(CApi, AnswersAsTheCliDoes) {
@@ -56,11 +64,11 @@ TEST(CApi, AnswersAsTheCliDoes) {
         "8.8.8.8",  " 8.8.8.8 ",     "008.8.8.8", "223.255.255.255",       "224.0.0.0", "255.255.255.255",
         "1.2.3",    "1.2.3.4.5",     "256.1.1.1", "::1",       "1.0.0.0/8", "地址",     "-1.0.0.0",  "1..0.0",
     };
-    cli::BatchLookup batch(std::make_shared<IpDatabase>(bytes.data(), bytes.size()), true, false);
+    const LookupTable lookupTable(std::make_shared<IpDatabase>(bytes.data(), bytes.size()));
+    const RecordSearch search(lookupTable);
     for (const std::string& q : queries) {
         SCOPED_TRACE(q);
-        std::string expected;
-        batch.Lookup(q, expected);
+        const std::string expected = CliJson(search, q);
         jorvip_result r;
         ASSERT_EQ(jorvip_lookup_text(db.get(), q.c_str(), &r), JORVIP_OK);
         EXPECT_EQ(AsCliJson(q, r), expected);

@@ -24,6 +24,7 @@ namespace jorvip {
 namespace {
 
 using test::G;
+using test::Lookup;
 
 TEST(LoadedDatabase, AnswersStrictlyWithBothEncodingsAndTheVersion) {
     test::TempDir dir;
@@ -53,7 +54,7 @@ TEST(LoadedDatabase, AnswersStrictlyWithBothEncodingsAndTheVersion) {
         {"2.255.255.255", AnswerStatus::Found, 0x02FFFFFFu, "Australia", ""},
         {"9.9.9.9", AnswerStatus::NotFound, 0x09090909u, nullptr, nullptr},
         {"0.0.0.0", AnswerStatus::NotFound, 0, nullptr, nullptr},
-        {"255.255.255.1", AnswerStatus::Found, 0xFFFFFF01u, "Jorv网络", "2026年6月25日 测试"},
+        {"255.255.255.1", AnswerStatus::NotFound, 0xFFFFFF01u, nullptr, nullptr},  // the version record
         {"1.2.3", AnswerStatus::Invalid, 0, nullptr, nullptr},
         {"1.2.3.256", AnswerStatus::Invalid, 0, nullptr, nullptr},
         {"1.2.3.4.5", AnswerStatus::Invalid, 0, nullptr, nullptr},
@@ -64,7 +65,7 @@ TEST(LoadedDatabase, AnswersStrictlyWithBothEncodingsAndTheVersion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const Answer a = db->Lookup(std::string_view(c.text));
+        const Answer a = Lookup(*db, std::string_view(c.text));
         ASSERT_EQ(a.Status, c.status);
         if (c.status == AnswerStatus::Invalid) continue;
         EXPECT_EQ(a.Address, c.address);
@@ -83,7 +84,7 @@ TEST(LoadedDatabase, AnswersStrictlyWithBothEncodingsAndTheVersion) {
     ASSERT_TRUE(fromMemory) << failure.Message;
     EXPECT_TRUE(fromMemory->Path().empty());
     EXPECT_FALSE(fromMemory->Identity());
-    EXPECT_EQ(fromMemory->Lookup(0x01020304u).Record, db->Lookup(0x01020304u).Record);
+    EXPECT_EQ(Lookup(*fromMemory, 0x01020304u).Record, Lookup(*db, 0x01020304u).Record);
 }
 
 TEST(LoadedDatabase, TextsThatAreNotGbkAreReplacedInUtf8) {
@@ -91,7 +92,7 @@ TEST(LoadedDatabase, TextsThatAreNotGbkAreReplacedInUtf8) {
     LoadFailure failure;
     auto db = LoadedDatabase::FromBytes(bytes.data(), bytes.size(), failure);
     ASSERT_TRUE(db) << failure.Message;
-    const std::uint32_t location = db->LocationOf(db->Lookup(0x01000001u).Record);
+    const std::uint32_t location = db->LocationOf(Lookup(*db, 0x01000001u).Record);
     EXPECT_EQ(db->CountryGbk(location), "A\x81");
     EXPECT_EQ(db->CountryUtf8(location), "A\xEF\xBF\xBD");
     EXPECT_EQ(db->AreaUtf8(location), "\xEF\xBF\xBD" "B");
@@ -113,8 +114,8 @@ TEST(LoadedDatabase, RangesOutOfOrderAreUsable) {
     for (std::uint32_t a : {0x01020304u, 0x02000001u, 0x09000000u, 0xFFFFFF00u}) {
         std::uint32_t expected = a;
         const bool found = FindRecordIndex(db->Image(), expected);
-        const Answer answer = db->Lookup(a);
-        ASSERT_EQ(answer.Status == AnswerStatus::Found, found) << std::hex << a;
+        const Answer answer = Lookup(*db, a);
+        ASSERT_EQ(answer.InRecord, found) << std::hex << a;
         if (found) {
             EXPECT_EQ(answer.Record, expected);
         }
@@ -179,8 +180,8 @@ TEST(ReloadableDatabase, ReplaceFreesTheOldDatabaseUnlessASnapshotHoldsIt) {
     auto second = LoadedDatabase::FromBytes(b.data(), b.size(), failure);
     std::weak_ptr<const LoadedDatabase> secondAlive = second;
     handle.Replace(std::move(second));
-    EXPECT_EQ(handle.Read()->Lookup(0x01020304u).Status, AnswerStatus::NotFound);
-    EXPECT_EQ(held->Lookup(0x01020304u).Status, AnswerStatus::Found);
+    EXPECT_EQ(Lookup(*handle.Read(), 0x01020304u).Status, AnswerStatus::NotFound);
+    EXPECT_EQ(Lookup(*held, 0x01020304u).Status, AnswerStatus::Found);
     EXPECT_FALSE(firstAlive.expired());
     held.reset();
     EXPECT_TRUE(firstAlive.expired());
@@ -206,10 +207,10 @@ TEST(ReloadableDatabase, ReplaceWaitsForReadersOfTheOldDatabase) {
             replaced = true;
         });
         // The switcher publishes, then waits on this reader.
-        while (handle.Snapshot()->Lookup(0x01020304u).Status == AnswerStatus::Found) std::this_thread::yield();
+        while (Lookup(*handle.Snapshot(), 0x01020304u).Status == AnswerStatus::Found) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_FALSE(replaced);
-        EXPECT_EQ(reader->Lookup(0x01020304u).Status, AnswerStatus::Found);
+        EXPECT_EQ(Lookup(*reader, 0x01020304u).Status, AnswerStatus::Found);
         EXPECT_FALSE(oldAlive.expired());
     }
     switcher.join();
@@ -232,7 +233,7 @@ TEST(ReloadableDatabase, ReloadsItsFileWhenItIsReplaced) {
     std::filesystem::rename(dir.Path() / "new.DAT", path);
     EXPECT_TRUE(handle.ReloadIfChanged(reloaded, failure)) << failure.Message;
     EXPECT_TRUE(reloaded);
-    EXPECT_EQ(handle.Read()->Lookup(0x01020304u).Status, AnswerStatus::NotFound);
+    EXPECT_EQ(Lookup(*handle.Read(), 0x01020304u).Status, AnswerStatus::NotFound);
     EXPECT_TRUE(handle.ReloadIfChanged(reloaded, failure));
     EXPECT_FALSE(reloaded);
 
@@ -244,13 +245,13 @@ TEST(ReloadableDatabase, ReloadsItsFileWhenItIsReplaced) {
     EXPECT_FALSE(handle.ReloadIfChanged(reloaded, failure));
     EXPECT_EQ(failure.Problem, LoadProblem::TooShort);
     EXPECT_FALSE(handle.Reload("", failure));
-    EXPECT_EQ(handle.Read()->Lookup(0x02000000u).Status, AnswerStatus::Found);
+    EXPECT_EQ(Lookup(*handle.Read(), 0x02000000u).Status, AnswerStatus::Found);
     EXPECT_EQ(handle.Read()->Path(), path);
 
     // Another file by name.
     test::WriteFile(dir.Path() / "b.DAT", test::SmallDatabase());
     EXPECT_TRUE(handle.Reload(dir.Slash() + "b.DAT", failure)) << failure.Message;
-    EXPECT_EQ(handle.Read()->Lookup(0x01020304u).Status, AnswerStatus::Found);
+    EXPECT_EQ(Lookup(*handle.Read(), 0x01020304u).Status, AnswerStatus::Found);
     EXPECT_EQ(handle.Read()->Path(), dir.Slash() + "b.DAT");
 
     const std::vector<std::uint8_t> bytes = test::SmallDatabase();
@@ -283,7 +284,7 @@ TEST(ReloadableDatabase, LookupsWhileAnotherThreadReloadsInALoop) {
         while (!done.load(std::memory_order_relaxed)) {
             const std::uint32_t address = static_cast<std::uint32_t>(random());
             const ReloadableDatabase::Reader db = handle.Read();
-            const Answer answer = db->Lookup(address);
+            const Answer answer = Lookup(*db, address);
             if (answer.Status != AnswerStatus::Found || !test::StripeAnswerIsWhole(*db, address, answer)) ++bad;
 
             ++n;

@@ -8,9 +8,18 @@
 
 #include "database/loaded_database.h"
 #include "database/writer.h"
+#include "query/query_reader.h"
 #include "support/gbk.h"
 
 namespace jorvip::test {
+
+// The query layer's answers from a loaded database.
+inline Answer Lookup(const LoadedDatabase& db, std::uint32_t hostAddress) {
+    return AnswerAddress(RecordSearch(db.Table()), hostAddress);
+}
+inline Answer Lookup(const LoadedDatabase& db, std::string_view text) {
+    return AnswerQuery(RecordSearch(db.Table()), text, QueryRules{});
+}
 
 // 1.0.0.0/8 中国 北京, 2.0.0.0/8 Australia, 3.0.0.0/24 美国 加州, and the
 // version record of 2026年6月25日.

@@ -113,6 +113,24 @@ std::string RawConnection::ReadUntil(const std::string& text, std::chrono::milli
     return got;
 }
 
+bool RawConnection::ReadEach(const std::function<void(std::string_view)>& onPiece, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    if (!pending_.empty()) onPiece(pending_);
+    pending_.clear();
+    while (fd_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        onPiece(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    return true;
+}
+
 std::string RawConnection::ReadToClose(std::chrono::milliseconds limit) { return ReadUntil("", limit); }
 
 bool RawConnection::ClosedWithin(std::chrono::milliseconds limit) {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace jorvip::test {
 
@@ -49,6 +51,10 @@ public:
     std::string ReadToClose(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // What arrives until `text` has been seen (or the connection closes, or `limit` passes).
     std::string ReadUntil(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Hands every piece that arrives to `onPiece` until the server closes the
+    // connection or `limit` passes; false on the time limit.
+    bool ReadEach(const std::function<void(std::string_view)>& onPiece,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
     // True once the server has closed the connection (waits up to `limit`).
     bool ClosedWithin(std::chrono::milliseconds limit);
 

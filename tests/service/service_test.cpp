@@ -2,9 +2,14 @@
 // databases made by the writer; jorvip-cli's own JSON is the reference.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -135,6 +140,121 @@ TEST_F(ServiceTest, LookupsAreTheCliJsonObjects) {
     EXPECT_EQ(bigAnswer.Body, Cli({"--json", "lookup", "-"}, big));
 }
 
+// An HTTP/1.0 POST of `body` to the batch lookup.
+std::string Http10Post(const std::string& body) {
+    return "POST /v1/lookup HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// `lines` queries, found and not.
+std::string ManyQueries(int lines) {
+    std::string body;
+    for (int i = 0; i < lines; ++i) body += "1.0." + std::to_string(i / 256 % 16) + "." + std::to_string(i % 256) + "\n";
+    return body;
+}
+
+// An HTTP/1.0 answer has no chunks: it ends where the connection does,
+// whatever its size, and the worker goes on serving others meanwhile.
+TEST_F(ServiceTest, BatchAnswersOfAnySizeOverHttp10) {
+    service::ServiceOptions o = Fast();
+    o.Threads = 1;
+    o.Limits.MaxBodyBytes = 4u << 20;
+    Start(ServiceDatabase(), o);
+    const std::string body = ManyQueries(100000);
+    const std::string expected = Cli({"--json", "lookup", "-"}, body);
+
+    RawConnection whole(Port());
+    ASSERT_TRUE(whole.Send(Http10Post(body)));
+    std::string answer;
+    ASSERT_TRUE(whole.ReadEach([&](std::string_view piece) { answer += piece; }));
+    const std::size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(answer.find("Transfer-Encoding"), std::string::npos);
+    EXPECT_TRUE(answer.substr(head + 4) == expected) << answer.size() << " bytes, " << expected.size() << " expected";
+
+    // A reader that takes its answer slowly holds its own connection only.
+    RawConnection slow(Port());
+    ASSERT_TRUE(slow.Send(Http10Post(ManyQueries(20000))));
+    std::size_t slowBytes = 0;
+    bool askedOthers = false;
+    ASSERT_TRUE(slow.ReadEach([&](std::string_view piece) {
+        slowBytes += piece.size();
+        if (!askedOthers) {
+            askedOthers = true;
+            HttpClient other(Port());
+            EXPECT_EQ(other.Get("/healthz").Status, 200);
+        }
+        std::this_thread::sleep_for(2ms);
+    }));
+    EXPECT_GT(slowBytes, 20000u * 100);
+}
+
+// Requests whose answers nobody takes do not keep the service from stopping.
+TEST_F(ServiceTest, StopsWithinTheDrainTimeWhenAnswersAreNotTaken) {
+    service::ServiceOptions o = Fast();
+    o.Limits.MaxBodyBytes = 4u << 20;
+    o.Limits.DrainTimeout = 500ms;
+    o.Limits.WriteTimeout = 60s;
+    Start(ServiceDatabase(), o);
+    std::vector<std::unique_ptr<RawConnection>> stuck;
+    for (int i = 0; i < 3; ++i) {
+        stuck.push_back(std::make_unique<RawConnection>(Port()));
+        ASSERT_TRUE(stuck.back()->Send(Http10Post(ManyQueries(100000))));
+    }
+    std::this_thread::sleep_for(200ms);
+    HttpClient other(Port());
+    EXPECT_EQ(other.Get("/healthz").Status, 200);
+    const auto start = std::chrono::steady_clock::now();
+    service->Stop();
+    service->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// A reload that fails for want of descriptors is no verdict on the file:
+// it is tried again, and served once descriptors are free.
+TEST_F(ServiceTest, AReloadThatFailedForWantOfDescriptorsIsTriedAgain) {
+    std::mutex logged;
+    std::string log;
+    service::ServiceOptions o = Fast();
+    o.Log = [&](std::string_view line) {
+        std::lock_guard<std::mutex> lock(logged);
+        log += std::string(line) + "\n";
+    };
+    auto logHolds = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(logged);
+        return log.find(text) != std::string::npos;
+    };
+    Start(SmallDatabase(), o);
+    const fs::path next = Db().string() + ".next";
+    WriteFile(next, OtherDatabase());
+
+    // Every descriptor taken, under a limit lowered to what is open now.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
+    rlimit low = old;
+    low.rlim_cur = open + 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    fs::rename(next, Db());
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!logHolds("Too many open files") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(logHolds("Too many open files")) << log;
+
+    HttpClient client(Port());
+    const auto served = std::chrono::steady_clock::now() + 3s;
+    while (client.Get("/v1/info").Body.find("2026-06-26") == std::string::npos &&
+           std::chrono::steady_clock::now() < served)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(client.Get("/v1/info").Body.find("2026-06-26"), std::string::npos) << log;
+}
+
 TEST_F(ServiceTest, HostNamesAreResolvedOnlyWhenAskedFor) {
     service::ServiceOptions o = Fast();
     o.Resolve = true;
@@ -220,7 +340,10 @@ TEST_F(ServiceTest, BadRequestsGetTheirStatus) {
     }
     HttpAnswer refused = client.Send("DELETE", "/v1/lookup", nullptr);
     EXPECT_NE(refused.Headers.find("Allow: GET, HEAD, POST"), std::string::npos);
+    EXPECT_EQ(client.Get("/v1/lookup?=&q=1.2.3.4").Body, "{\"error\":\"a parameter without a name\"}\n");
 }
+
+const std::string kChunked = "POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 TEST_F(ServiceTest, MalformedAndOversizedRequests) {
     service::ServiceOptions o = Fast();
@@ -252,6 +375,23 @@ TEST_F(ServiceTest, MalformedAndOversizedRequests) {
         {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, '1') + "\r\n",
          "HTTP/1.1 413 "},
         {"POST /v1/info HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 405 "},
+        // Chunked framing counts against the limits: a chunk's size line (with
+        // its extensions) and the trailers within the head's, the whole body,
+        // framing included, within the body's.
+        {kChunked + "1;" + std::string(512 * 1024, 'a'), "HTTP/1.1 400 "},
+        {kChunked + std::string(512 * 1024, '0') + "1\r\na\r\n0\r\n\r\n", "HTTP/1.1 400 "},
+        {kChunked + "8\r\n1.0.0.7\n\r\n0\r\nX-Trailer: " + std::string(512 * 1024, 'a'), "HTTP/1.1 400 "},
+        {kChunked + [] {
+             std::string many;
+             for (int i = 0; i < 400; ++i) many += "1\r\n\n\r\n";
+             return many + "0\r\n\r\n";
+         }(),
+         "HTTP/1.1 413 "},
+        // A body in a coding the service cannot undo is not read as lines.
+        {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n8\r\n1.0.0.7\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 "},
+        {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 400 "},
     };
     for (const Case& c : cases) {
         RawConnection raw(Port());

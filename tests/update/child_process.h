@@ -22,6 +22,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     void Signal(int signal) const;
+    pid_t Pid() const { return pid_; }
     // The exit status, or -N when signal N ended it; -1000 when it still runs after `limit`.
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
     std::string Out() const;

@@ -1,8 +1,9 @@
 // The batch lookup answers exactly as the window's address query does.
-#include "cli/lookup_batch.h"
+#include "query/batch_lookup.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -34,6 +35,22 @@ std::vector<std::uint8_t> Database() {
     return BuildDatabase(records, VersionRecord{});
 }
 
+// The answers of a batch to `input`, fed in pieces of `piece` bytes.
+std::string Batch(const std::shared_ptr<const IpDatabase>& db, const std::string& input, std::size_t piece = 4096) {
+    const LookupTable table(db);
+    const RecordSearch search(table);
+    BatchLookup batch(search, BatchOptions{}, piece);
+    for (std::size_t at = 0; at < input.size();) {
+        const std::span<char> space = batch.Space();
+        const std::size_t n = std::min({space.size(), piece, input.size() - at});
+        std::memcpy(space.data(), input.data() + at, n);
+        batch.Commit(n);
+        at += n;
+    }
+    batch.End();
+    return batch.Output();
+}
+
 std::string Expected(const IpDatabase& db, const std::string& query) {
     std::uint32_t host = NetworkToHostOrder(ParseQueryAddress(query.c_str()));
     return query + "\t" + AddressToText(HostToNetworkOrder(host)) + "\t" + GbkToUtf8(LookupLocationText(db, host)) +
@@ -41,16 +58,16 @@ std::string Expected(const IpDatabase& db, const std::string& query) {
 }
 
 void CompareOnRandomAddresses(std::shared_ptr<const IpDatabase> db) {
-    cli::BatchLookup batch(db, false, false);
     std::mt19937 random(99);
+    std::string input, expected;
     for (int i = 0; i < 20000; ++i) {
         std::uint32_t a = random();
         if (i % 2) a = 0x00FF0000u + (a % 0x90000000u);  // mostly inside the ranges
         std::string query = AddressToText(HostToNetworkOrder(a));
-        std::string out;
-        batch.Lookup(query, out);
-        ASSERT_EQ(out, Expected(*db, query));
+        input += query + (i % 3 ? "\n" : "\r\n");
+        expected += Expected(*db, query);
     }
+    EXPECT_EQ(Batch(db, input, 777), expected);
 }
 
 TEST(BatchLookup, SameAnswersAsTheAddressQuery) {
@@ -77,13 +94,13 @@ TEST(BatchLookup, LongSharedTextsAreReadOnce) {
     test::LongTextImage image = test::MakeLongTextImage();
     auto db = std::make_shared<IpDatabase>(image.Bytes.data(), image.Bytes.size());
     const std::uint64_t before = NulFinder::ScannedBytes();
-    cli::BatchLookup batch(db, false, false);
     std::vector<std::string> queries;
-    std::string out;
+    std::string input;
     for (std::uint32_t i = 0; i < image.Records; ++i) {
         queries.push_back(AddressToText(HostToNetworkOrder(i * 256 + i % 256)));
-        batch.Lookup(queries.back(), out);
+        input += queries.back() + "\n";
     }
+    const std::string out = Batch(db, input);
     EXPECT_LE(NulFinder::ScannedBytes() - before, 3 * image.Bytes.size());
     std::string expected;
     for (std::size_t i = 0; i < queries.size(); i += 50) expected += Expected(*db, queries[i]);
@@ -100,13 +117,9 @@ TEST(BatchLookup, LongSharedTextsAreReadOnce) {
 TEST(BatchLookup, QueriesOtherThanCompleteAddresses) {
     std::vector<std::uint8_t> bytes = Database();
     auto db = std::make_shared<IpDatabase>(bytes.data(), bytes.size());
-    cli::BatchLookup batch(db, false, false);
     // Blanks around a complete address are no reason to refuse it.
-    for (std::string query : {" 1.2.3.4", "1.2.3.4\t", "001.002.003.004"}) {
-        std::string out;
-        batch.Lookup(query, out);
-        EXPECT_EQ(out, Expected(*db, query)) << query;
-    }
+    for (std::string query : {" 1.2.3.4", "1.2.3.4\t", "001.002.003.004"})
+        EXPECT_EQ(Batch(db, query + "\n"), Expected(*db, query)) << query;
     const char* kInvalid = "not a complete dotted address";
     struct Case {
         const char* query;
@@ -118,14 +131,14 @@ TEST(BatchLookup, QueriesOtherThanCompleteAddresses) {
         {"1.2.3.0256", kInvalid}, {"fe80::1%eth0", "IPv6 addresses are not in this database"},
         {"nothing.invalid.com", "host name not resolved"},
     };
-    for (const Case& c : cases) {
-        std::string out;
-        batch.Lookup(c.query, out);
-        EXPECT_EQ(out, std::string(c.query) + "\t-\t" + c.reason + "\n");
-    }
-    std::string out;
-    batch.Lookup("", out);
-    EXPECT_EQ(out, "");  // an empty line is no query
+    for (const Case& c : cases)
+        EXPECT_EQ(Batch(db, std::string(c.query) + "\n"), std::string(c.query) + "\t-\t" + c.reason + "\n");
+    EXPECT_EQ(Batch(db, "\n\r\n"), "");  // an empty line is no query
+    // A line past the limit is answered by its head and skipped, in pieces.
+    const std::string longLine = "8.8.8.8" + std::string(BatchLookup::kMaxLineBytes, 'x');
+    EXPECT_EQ(Batch(db, longLine + "\n1.2.3\n", 1000),
+              longLine.substr(0, BatchLookup::kEchoBytes) + "\t-\tline longer than 65536 bytes\n" +
+                  "1.2.3\t-\tnot a complete dotted address\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The line reader hands on the same lines however the input is cut into reads.
-#include "cli/line_reader.h"
+#include "query/line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-namespace jorvip::cli {
+namespace jorvip {
 namespace {
 
 // What the handler saw, with the pieces of a long line joined.
@@ -73,4 +73,4 @@ TEST(LineReader, SameLinesWhateverTheReads) {
 }
 
 }  // namespace
-}  // namespace jorvip::cli
+}  // namespace jorvip
