@@ -73,7 +73,7 @@ private:
     bool shown_ = false;
 };
 
-std::string DayText(const maintain::CalendarDay& d) { return maintain::IsoText(d); }
+std::string DayText(std::chrono::year_month_day d) { return IsoDateText(d); }
 
 const char* LevelName(maintain::NameLevel level) {
     switch (level) {
@@ -317,7 +317,7 @@ int ImportCommand::Run(Context& context) {
         formats.emplace_back(v.substr(0, eq), *kind);
     }
     if (date_) {
-        std::optional<maintain::CalendarDay> day = maintain::ParseIsoDay(*date_);
+        std::optional<std::chrono::year_month_day> day = ParseIsoDate(*date_);
         if (!day) return UsageError("--date needs a date YYYY-MM-DD that exists");
         options.Date = day;
     }

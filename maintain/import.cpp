@@ -399,7 +399,7 @@ void Importer::AddMmdb(const std::string& path, SourceReport& report) {
     report.DatabaseType = file.DatabaseType();
     report.Languages = file.Languages();
     if (file.BuildEpoch() != 0 && file.BuildEpoch() < (std::uint64_t{1} << 40))
-        report.BuildDate = DayOfUnixTime(static_cast<std::int64_t>(file.BuildEpoch()));
+        report.BuildDate = DateOfUnixTime(static_cast<std::int64_t>(file.BuildEpoch()));
     if (std::optional<std::string> w =
             LanguageWarning(path, options_.Languages, report.Languages, options_.LanguagesGiven))
         warnings_.push_back(*w);
@@ -571,7 +571,7 @@ void Importer::AddExportText(std::string_view text, SourceReport& report) {
     std::vector<WriterRecord> records = ParseExportText(text);
     // The version record closing an export is the file's date, not a range.
     if (records.back().Country == VersionCountry()) {
-        report.BuildDate = DayOfVersionText(records.back().Area);
+        report.BuildDate = ParseVersionDate(records.back().Area);
         records.pop_back();
     }
     std::vector<Span> layer;
@@ -611,16 +611,17 @@ ImportResult Importer::Finish() {
     for (const Span& s : spans) result.AddressesCovered += std::uint64_t{s.End} - s.Start + 1;
 
     std::vector<std::string> types;
-    std::optional<CalendarDay> newest;
+    std::optional<std::chrono::year_month_day> newest;
     for (const SourceReport& r : reports_) {
         if (r.BuildDate && (!newest || *r.BuildDate > *newest)) newest = r.BuildDate;
         if (!r.DatabaseType.empty() && std::find(types.begin(), types.end(), r.DatabaseType) == types.end())
             types.push_back(r.DatabaseType);
     }
-    const CalendarDay today = Today();
+    const std::chrono::year_month_day today = Today();
     result.Date = options_.Date ? *options_.Date : newest ? *newest : today;
     // A date a source gave, not one asked for with --date.
-    result.DateOverAYearOld = !options_.Date && result.Date < CalendarDay{today.Year - 1, today.Month, today.Day};
+    result.DateOverAYearOld =
+        !options_.Date && std::chrono::sys_days(result.Date) < std::chrono::sys_days(today - std::chrono::years(1));
     std::string suffix;
     if (options_.VersionText) {
         suffix = *options_.VersionText;
@@ -629,8 +630,7 @@ ImportResult Importer::Finish() {
         for (const std::string& t : types) joined += (joined.empty() ? "" : "+") + t;
         suffix = joined.empty() ? JORVIP_GBK("导入数据") : Utf8ToGbk(joined) + JORVIP_GBK("数据");
     }
-    result.VersionArea =
-        VersionDateText(result.Date.Year, result.Date.Month, result.Date.Day, suffix.empty() ? "" : " " + suffix);
+    result.VersionArea = VersionDateText(result.Date, suffix.empty() ? "" : " " + suffix);
     if (result.VersionArea.size() > kMaxTextBytes)
         throw ImportError("the version text is " + std::to_string(result.VersionArea.size()) +
                           " bytes long with its date; at most 255 fit");

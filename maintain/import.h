@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "database/version_record.h"
 #include "maintain/capacity.h"
-#include "maintain/civil_day.h"
 #include "maintain/country_names.h"
 #include "maintain/mmdb_source.h"
 #include "maintain/range_map.h"
@@ -76,7 +76,7 @@ struct ImportOptions {
     std::vector<std::string> AreaField;    // record path of Area; empty: none, or the ASN organisation
     bool AreaFieldIsCode = false;          // its value is a country code that becomes a name
     std::vector<RecordPath> CountryFrom;   // record paths of Country; empty: the names rule
-    std::optional<CalendarDay> Date;       // else the newest source's, else today
+    std::optional<std::chrono::year_month_day> Date;       // else the newest source's, else today
     std::optional<std::string> VersionText;  // GBK, behind the date; else named after the sources
     std::uint64_t OffsetLimit = kOffsetLimit;  // lower only in tests
     std::uint64_t RecordValueLimit = kMmdbRecordValueLimit;  // lower only in tests
@@ -93,7 +93,7 @@ struct SourceReport {
     std::uint64_t WithoutCountry = 0;  // networks read that got no Country text
     std::uint64_t WithoutArea = 0;     // networks read that got no Area text, when one was asked for
     bool AreaAsked = false;
-    std::optional<CalendarDay> BuildDate;
+    std::optional<std::chrono::year_month_day> BuildDate;
     std::string OverlayCountry, OverlayArea;  // GBK, for a list
     std::vector<std::string> Languages;    // of a MaxMind DB file's metadata
     std::vector<std::string> RecordPaths;  // held by its first records
@@ -136,7 +136,7 @@ struct ImportResult {
     std::uint64_t AddressesCovered = 0;  // by those ranges
     std::uint64_t AddressesUnderVersion = 0;  // left out: 255.255.255.0/24 holds the version record
     TextStats Texts;
-    CalendarDay Date;
+    std::chrono::year_month_day Date{};
     bool DateOverAYearOld = false;  // a source's date, before a year ago: clients with a newer database never take it
     std::string VersionArea;  // GBK
     NameLevel Level = NameLevel::City;  // the level written

@@ -424,7 +424,7 @@ TEST_F(ImportFormatsTest, AnOldSourceDateIsMarked) {
   ["1.0.0.0/24", {"country": {"names": {"en": "China"}}}]]})");
     EXPECT_TRUE(Run({}, old).DateOverAYearOld);
     ImportOptions o;
-    o.Date = CalendarDay{2017, 7, 14};  // asked for: no mark
+    o.Date = std::chrono::year{2017} / 7 / 14;  // asked for: no mark
     EXPECT_FALSE(Run(o, old).DateOverAYearOld);
     fs::path fresh = Text("fresh.csv", "network,country\n1.0.0.0/24,x\n");  // today's date
     EXPECT_FALSE(Run({}, fresh).DateOverAYearOld);
