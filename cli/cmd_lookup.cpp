@@ -9,7 +9,9 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/listing_output.h"
+#include "database/location.h"
 #include "database/lookup_table.h"
+#include "database/mapped_image.h"
 #include "query/batch_lookup.h"
 #include "query/json_output.h"
 #include "query/operations.h"
@@ -91,12 +93,36 @@ int LookupCommand::Run(Context& context) {
     if (args.size() == 1 && args[0] == "-") return RunBatch(context);
     for (const std::string& a : args)
         if (a == "-") return UsageError("lookup - reads standard input and takes no other query");
-    if (!context.OpenDatabase()) return kExitError;
+    // A few questions read a few pages: the file is mapped, not read whole.
+    if (!context.OpenDatabase(ImageHolding::Mapped)) return kExitError;
     MainWindowCore& window = context.Window();
-    const IpDatabase& image = *window.Database;
-    // One question needs no lookup table: the search of the image itself.
-    const RecordSearch search(image);
     const bool json = context.Opts().Json;
+    // What is written for a query, taken from the image before it is written.
+    struct Written {
+        Answer Found;
+        std::string Text;  // the JSON object, or the window's location text
+        std::uint32_t Shown = 0;
+    };
+    auto answerOf = [&](const std::string& text, const std::string& query) {
+        const IpDatabase& image = *window.Database;
+        // One question needs no lookup table: the search of the image itself.
+        const RecordSearch search(image);
+        Written w;
+        w.Found = AnswerQuery(search, query, QueryRules{true, true});
+        if (json) {
+            RecordView record;
+            if (w.Found.Status == AnswerStatus::Found) ReadRecordView(image.Data(), image.Size(), w.Found.Record, record);
+            AppendJsonAnswer(w.Text, text, w.Found, record.StartIp, record.EndIp, GbkToUtf8(record.Country),
+                             GbkToUtf8(record.Area));
+            w.Text += '\n';
+        } else {
+            // What the window shows for the text, from the one reading of it.
+            const Answer shown = w.Found.HasAddress() ? w.Found : AnswerAddress(search, w.Found.Shown);
+            w.Shown = shown.Shown;
+            w.Text = shown.InRecord ? RecordLocationText(image, shown.Record) : NotFoundText();
+        }
+        return w;
+    };
     int status = kExitOk;
     for (const std::string& text : args) {
         bool ok = true;
@@ -116,23 +142,23 @@ int LookupCommand::Run(Context& context) {
             Report("an empty query is no address");
             continue;
         }
-        const Answer answer = AnswerQuery(search, query, QueryRules{true, true});
-        if (json) {
-            std::string out;
-            RecordView record;
-            if (answer.Status == AnswerStatus::Found) ReadRecordView(image.Data(), image.Size(), answer.Record, record);
-            AppendJsonAnswer(out, text, answer, record.StartIp, record.EndIp, GbkToUtf8(record.Country),
-                             GbkToUtf8(record.Area));
-            out += '\n';
-            WriteOut(out);
-        } else {
-            // What the window shows for the text, from the one reading of it.
-            const Answer shown = answer.HasAddress() ? answer : AnswerAddress(search, answer.Shown);
-            ShowAddressLines(window.Memo1, shown.Shown,
-                             shown.InRecord ? RecordLocationText(image, shown.Record) : NotFoundText());
+        Written w = answerOf(text, query);
+        if (MappedImageChanged(*window.Database)) {
+            // The file was cut or written while it was read: asked again of a copy read whole.
+            auto copy = std::make_shared<IpDatabase>();
+            DatabaseFileStatus read;
+            if (!LoadDatabaseFile(context.DatabasePath(), *copy, &read) || read.Problem != DatabaseFileProblem::None) {
+                Report("cannot read the database " + context.DatabasePath() + " again after it changed: " +
+                       DescribeDatabaseProblem(read));
+                return kExitError;
+            }
+            window.Database = std::move(copy);
+            w = answerOf(text, query);
         }
-        if (!answer.HasAddress()) {
-            Report(text + ": " + Problem(answer, !json));
+        if (json) WriteOut(w.Text);
+        else ShowAddressLines(window.Memo1, w.Shown, w.Text);
+        if (!w.Found.HasAddress()) {
+            Report(text + ": " + Problem(w.Found, !json));
             status = kExitError;
         }
     }

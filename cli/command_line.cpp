@@ -145,7 +145,8 @@ int Main(int argc, char** argv, std::span<const CommandEntry> commands, const Pr
         const auto it = declared.find(a);
         return it == declared.end() ? nullptr : it->second;
     }));
-    app.set_help_flag("-h,--help", "this help");
+    // Set again behind the commands, which would otherwise each take a copy.
+    app.set_help_flag();
     app.set_version_flag("--version", VersionText());
     app.allow_extras();
     app.require_subcommand(0, 1);
@@ -158,21 +159,21 @@ int Main(int argc, char** argv, std::span<const CommandEntry> commands, const Pr
         CLI::App* sub = app.add_subcommand(entry.Name, entry.Summary);
         sub->fallthrough();
         sub->allow_extras();
-        if (!entry.Make) {
-            // The full program reads the rest: this one takes nothing of it.
-            sub->set_help_flag();
-            sub->prefix_command();
-        }
+        // The full program reads the rest: this one takes nothing of it.
+        if (!entry.Make) sub->prefix_command();
         sub->preparse_callback([&, sub, e = &entry](std::size_t) {
             chosen = e;
             chosenApp = sub;
             currentCommand = e->Name;
             if (!e->Make) return;
+            // Only the command that runs is put together, its help flag too.
+            sub->set_help_flag("-h,--help", "this help");
             command = e->Make();
             command->Declare(*sub);
             declared[sub] = command.get();
         });
     }
+    app.set_help_flag("-h,--help", "this help");
 
     try {
         app.parse(argc, argv);

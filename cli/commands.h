@@ -49,7 +49,7 @@ public:
     // retry). When it holds no records, says once on standard error which
     // file was tried and why, instead of the window's open error, and
     // returns false.
-    bool OpenDatabase();
+    bool OpenDatabase(ImageHolding holding = ImageHolding::Read);
     // The same, for commands that run the window's open check themselves:
     // without a database that check stays silent, the reason being given.
     void LoadOnly();

@@ -12,13 +12,13 @@ Context::Context(const Options& options, const ProgramParts& parts)
       boxes_(stderr, options.Gbk),
       window_(memo_, boxes_) {}
 
-bool Context::OpenDatabase() {
+bool Context::OpenDatabase(ImageHolding holding) {
     std::vector<DatabaseFileStatus> attempts;
     // --db, else JORVIP_DB, names the file: no search, no retry.
     if (options_.DatabasePath) UseDatabaseFile(*options_.DatabasePath);
     else if (const char* named = DatabaseFileFromEnvironment()) UseDatabaseFile(named);
     ChooseDatabaseFileName();
-    LoadDatabase(window_, &attempts);
+    LoadDatabase(window_, &attempts, holding);
     const DatabaseFileStatus& last = attempts.back();
     if (last.Problem == DatabaseFileProblem::None) {
         std::error_code error;

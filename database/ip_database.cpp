@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "database/large_buffer.h"
+#include "database/mapped_image.h"
 #include "database/nul_finder.h"
 
 namespace jorvip {
@@ -24,6 +25,16 @@ std::uint8_t* IpDatabase::Reset(std::size_t size) {
     bytes_.reset(static_cast<std::uint8_t*>(AllocateLarge(size)));
     size_ = size;
     return bytes_.get();
+}
+
+bool IpDatabase::ResetMapped(int fd, std::size_t size) {
+    bytes_.reset();
+    size_ = 0;
+    void* p = size ? MapFileLarge(fd, size) : nullptr;
+    if (!p) return false;
+    bytes_.reset(static_cast<std::uint8_t*>(p));
+    size_ = size;
+    return true;
 }
 
 void IpDatabase::Clear() {

@@ -37,6 +37,10 @@ public:
 
     // Replaces the content by `size` uninitialised bytes; throws std::bad_alloc.
     std::uint8_t* Reset(std::size_t size);
+    // Replaces the content by a mapping of `size` bytes (at least one) of the
+    // open file `fd` (see mapped_image.h). False, empty, with errno set, when
+    // the system refuses.
+    bool ResetMapped(int fd, std::size_t size);
     void Clear();
 
 private:

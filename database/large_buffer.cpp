@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "database/mapped_image.h"
+
 namespace jorvip {
 namespace {
 
@@ -14,11 +16,14 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 
 // In front of every block: where its mapping begins and how long it is, or
-// no mapping for a block from malloc. 16 bytes keep the block aligned.
+// no mapping for a block from malloc. 16 bytes keep the block aligned. A
+// mapping of a file (lengths are whole pages) has the lowest bit of its
+// length set.
 struct Header {
     void* Mapping;
     std::size_t Length;
 };
+constexpr std::size_t kFileMapping = 1;
 static_assert(sizeof(Header) == 16);
 
 Header* HeaderOf(void* p) { return static_cast<Header*>(p) - 1; }
@@ -58,8 +63,19 @@ void* AllocateLarge(std::size_t bytes) {
 void FreeLarge(void* p) noexcept {
     if (!p) return;
     const Header header = *HeaderOf(p);
-    if (header.Mapping) ::munmap(header.Mapping, header.Length);
-    else std::free(HeaderOf(p));
+    if (!header.Mapping) return std::free(HeaderOf(p));
+    if (header.Length & kFileMapping) ReleaseMappedFile(header.Mapping);
+    ::munmap(header.Mapping, header.Length & ~kFileMapping);
+}
+
+void* MappingOf(const void* p) noexcept {
+    if (!p) return nullptr;
+    const Header& header = *HeaderOf(const_cast<void*>(p));
+    return header.Length & kFileMapping ? header.Mapping : nullptr;
+}
+
+void SetFileMappingHeader(void* p, void* mapping, std::size_t length) noexcept {
+    *HeaderOf(p) = {mapping, length | kFileMapping};
 }
 
 }  // namespace jorvip

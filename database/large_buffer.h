@@ -11,8 +11,14 @@
 
 namespace jorvip {
 
-// Returns what AllocateLarge gave.
+// Returns what AllocateLarge (or MapFileLarge) gave.
 void FreeLarge(void* p) noexcept;
+
+// The first page of a file mapping made by MapFileLarge, for the block `p`
+// within it; null for a block of memory.
+void* MappingOf(const void* p) noexcept;
+// MapFileLarge's mark on its block: the mapping and its whole length.
+void SetFileMappingHeader(void* p, void* mapping, std::size_t length) noexcept;
 
 struct FreeLargeBuffer {
     void operator()(void* p) const { FreeLarge(p); }

@@ -109,7 +109,7 @@ std::string DescribeDatabaseProblem(const DatabaseFileStatus& status) {
     return {};
 }
 
-bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileStatus* status) {
+bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileStatus* status, ImageHolding holding) {
     DatabaseFileStatus local;
     DatabaseFileStatus& s = status ? *status : local;
     s = {path, DatabaseFileProblem::None, 0, 0};
@@ -134,6 +134,9 @@ bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileSt
         fail(DatabaseFileProblem::NotRegular);
     } else if (s.Size > kMaxDatabaseFileSize) {
         fail(DatabaseFileProblem::TooLarge);
+    } else if (holding == ImageHolding::Mapped && st.st_size > 0) {
+        ok = image.ResetMapped(fd, static_cast<std::size_t>(st.st_size));
+        if (!ok) fail(DatabaseFileProblem::Unreadable, errno);
     } else {
         try {
             std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -164,13 +167,13 @@ bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileSt
     return true;
 }
 
-void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attempts) {
+void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attempts, ImageHolding holding) {
     window.Database.reset();
     auto image = std::make_shared<IpDatabase>();
     window.Database = image;
     auto load = [&] {
         DatabaseFileStatus status;
-        LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image, &status);
+        LoadDatabaseFile(DatabaseDirectory + DatabaseFileName, *image, &status, holding);
         if (attempts) attempts->push_back(std::move(status));
         return image->Size() > 0 && RecordCount(*image) != 0;
     };

@@ -72,17 +72,24 @@ struct DatabaseFileStatus {
 // The reason in a few English words, e.g. "no such file".
 std::string DescribeDatabaseProblem(const DatabaseFileStatus& status);
 
+// How an image holds its file: read whole into memory, which no later write
+// to the file can change, or mapped, for a program that asks one question
+// (see mapped_image.h).
+enum class ImageHolding { Read, Mapped };
+
 // Reads the whole file at `path` into `image`; false (image empty) when it
 // cannot be read or is larger than kMaxDatabaseFileSize. `status`, when
 // given, also tells a file that was read but holds no records.
-bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileStatus* status = nullptr);
+bool LoadDatabaseFile(const std::string& path, IpDatabase& image, DatabaseFileStatus* status = nullptr,
+                      ImageHolding holding = ImageHolding::Read);
 
 // Replaces window.Database by a new image of DatabaseDirectory + DatabaseFileName.
 // Unless the file is fixed, when that holds no records it tries the user's
 // data directory and then the program's directory, leaving DatabaseDirectory
 // at the one that held records, else at the program's. Never reports
 // anything; `attempts`, when given, receives what became of each file tried.
-void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attempts = nullptr);
+void LoadDatabase(MainWindowCore& window, std::vector<DatabaseFileStatus>* attempts = nullptr,
+                  ImageHolding holding = ImageHolding::Read);
 
 // True when the image holds records; otherwise the open error lines and box.
 bool CheckDatabaseOpen(MainWindowCore& window);
