@@ -63,7 +63,8 @@ struct Worker {
 // the weak comparison that a GET asks for; "*" names any.
 bool NamesTag(std::string_view list, std::string_view tag) {
     for (;;) {
-        while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ',')) list.remove_prefix(1);
+        while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ','))
+            list.remove_prefix(1);
         if (list.empty()) return false;
         if (list.front() == '*') return true;
         if (list.substr(0, 2) == "W/") list.remove_prefix(2);
@@ -235,9 +236,11 @@ private:
         blocking_ = server_.blocking && server_.endpoints.MayBlock(target_);
         if (blocking_ && method_ != Method::Post) {
             // Host names to resolve: answered off this thread, which serves others meanwhile.
-            auto answer = [self = shared_from_this()] {
+            // The connection goes back whole: its last owner must be this worker's thread.
+            auto answer = [self = shared_from_this()]() mutable {
                 auto reply = std::make_shared<Reply>(self->server_.endpoints.Answer(self->method_, self->target_));
-                net::post(self->worker_.Context, [self, reply] { self->OnAnswer(std::move(*reply)); });
+                Worker& worker = self->worker_;
+                net::post(worker.Context, [self = std::move(self), reply] { self->OnAnswer(std::move(*reply)); });
             };
             net::post(*server_.blocking, std::move(answer));
             return;
@@ -275,8 +278,9 @@ private:
         const auto& request = parser_->get();
         const auto condition = request.find(http::field::if_none_match);
         if (condition == request.end()) return;
+        const std::string_view tags(condition->value().data(), condition->value().size());
         for (const auto& [name, value] : reply.Headers)
-            if (name == "ETag" && NamesTag(std::string_view(condition->value().data(), condition->value().size()), value)) {
+            if (name == "ETag" && NamesTag(tags, value)) {
                 reply.Status = 304;
                 reply.Body.clear();
                 return;
@@ -327,12 +331,19 @@ private:
             work();
             return then();
         }
-        net::post(*server_.blocking, [self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
-            work();
-            net::post(self->worker_.Context, [self, then = std::move(then)]() mutable {
+        auto job = [self = shared_from_this(), work = std::optional<Work>(std::move(work)),
+                    then = std::move(then)]() mutable {
+            // Nothing that owns the connection stays behind on this thread:
+            // were it the last owner, the connection would end here, off its
+            // worker's thread.
+            (*work)();
+            work.reset();
+            Worker& worker = self->worker_;
+            net::post(worker.Context, [self = std::move(self), then = std::move(then)]() mutable {
                 if (self->state_ != State::Closed) then();
             });
-        });
+        };
+        net::post(*server_.blocking, std::move(job));
     }
 
     // What the answer has gathered, behind its head when that has not gone

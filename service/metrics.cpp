@@ -86,7 +86,8 @@ void Metrics::Counters::Request(Endpoint endpoint, Method method, unsigned statu
     const std::size_t code = static_cast<std::size_t>(std::find(kCodes.begin(), kCodes.end(), status) - kCodes.begin());
     Add(requests_[e][static_cast<std::size_t>(method)][code], 1);
     const std::uint64_t ns = took.count() > 0 ? static_cast<std::uint64_t>(took.count()) : 0;
-    const std::size_t bucket = static_cast<std::size_t>(std::lower_bound(kBounds.begin(), kBounds.end(), ns) - kBounds.begin());
+    const auto bound = std::lower_bound(kBounds.begin(), kBounds.end(), ns);
+    const std::size_t bucket = static_cast<std::size_t>(bound - kBounds.begin());
     Add(buckets_[e][bucket], 1);
     Add(nanoseconds_[e], ns);
 }

@@ -104,7 +104,8 @@
     const head = element('tr', {}, ['查询', '地址', 'IP 段', '国家', '地区', '状态'].map(
       (text) => element('th', { scope: 'col' }, [text])));
     return element('div', { class: 'scroll' }, [
-      element('table', {}, [element('caption', {}, [caption]), element('thead', {}, [head]), element('tbody', {}, rows)]),
+      element('table', {}, [
+        element('caption', {}, [caption]), element('thead', {}, [head]), element('tbody', {}, rows)]),
     ]);
   }
 
@@ -268,7 +269,8 @@
       () => ($('search-text').value === '' ? '请输入位置文本。' : ''));
     pagedListing('range', () => '/v1/range?from=' + encodeURIComponent($('range-from').value.trim()) +
       '&to=' + encodeURIComponent($('range-to').value.trim()),
-      () => ($('range-from').value.trim() === '' || $('range-to').value.trim() === '' ? '请输入起始地址和结束地址。' : ''));
+      () => ($('range-from').value.trim() === '' || $('range-to').value.trim() === ''
+        ? '请输入起始地址和结束地址。' : ''));
     showInfo();
   });
 })();

@@ -131,8 +131,11 @@ std::string Bars(int width) {
         std::size_t columns;
     };
     // The escape character shows as U+FFFD.
-    const Row rows[] = {
-        {8, "美国", 4}, {4, "中国", 4}, {2, "-", 1}, {1, "A\xEF\xBF\xBD[2JB", 6}, {1, "未找到该IP的地址", 16}};
+    const Row rows[] = {{8, "美国", 4},
+                        {4, "中国", 4},
+                        {2, "-", 1},
+                        {1, "A\xEF\xBF\xBD[2JB", 6},
+                        {1, "未找到该IP的地址", 16}};
     const char* parts[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
     std::string out;
     for (const Row& r : rows) {

@@ -34,7 +34,8 @@ def rows():
     table = []
     for i, country in enumerate(COUNTRIES):
         start = (i + 1) << 24
-        table.append((start, start + 0xFFFF, country, HOSTILE_AREA if country == HOSTILE_COUNTRY else "地区" + str(i)))
+        area = HOSTILE_AREA if country == HOSTILE_COUNTRY else "地区" + str(i)
+        table.append((start, start + 0xFFFF, country, area))
     for k in range(120):
         start = (100 << 24) + (k << 8)
         table.append((start, start + 0xFF, "冰岛", "雷克雅未克"))
