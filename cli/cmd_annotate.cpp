@@ -11,24 +11,12 @@
 #include "cli/line_regex.h"
 #include "database/lookup_table.h"
 #include "query/log_annotator.h"
+#include "support/write_all.h"
 
 namespace jorvip::cli {
 namespace {
 
 constexpr std::size_t kReadSize = 1u << 20;
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 class AnnotateCommand final : public Command {
 public:

@@ -6,6 +6,7 @@
 #include "cli/file_io.h"
 #include "query/json_output.h"
 #include "database/verify.h"
+#include "database/version_record.h"
 
 namespace jorvip::cli {
 namespace {
@@ -41,11 +42,8 @@ void PrintJson(const std::string& path, const VerifyResult& result) {
     out += result.Ok() ? "true" : "false";
     out += ",\"records\":" + std::to_string(result.Records) + ",\"bytes\":" + std::to_string(result.Size) +
            ",\"date\":";
-    VersionDay day;
-    if (ParseVersionDate(result.VersionDate, nullptr, &day)) {
-        char iso[16];
-        std::snprintf(iso, sizeof iso, "\"%04u-%02u-%02u\"", day.Year, day.Month, day.Day);
-        out += iso;
+    if (const auto day = ParseVersionDate(result.VersionDate)) {
+        out += "\"" + IsoDateText(*day) + "\"";
     } else {
         out += "null";
     }

@@ -2,31 +2,21 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "database/version_record.h"
 #include "query/json_output.h"
-#include "database/verify.h"
-#include "support/bytes.h"
 #include "support/gbk.h"
 
 namespace jorvip::cli {
 namespace {
 
-// "YYYY-MM-DD" of a sound version date, or empty.
-std::string IsoDate(const std::string& area) {
-    VersionDay day;
-    if (!ParseVersionDate(area, nullptr, &day)) return {};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u", day.Year, day.Month, day.Day);
-    return text;
-}
-
 void PrintJson(const Context& context, const IpDatabase& db) {
     const std::uint32_t n = RecordCount(db);
     IpRecord last;
     ReadRecord(db, n - 1, last);
-    const std::string date = IsoDate(last.Area);
+    const std::optional<std::chrono::year_month_day> day = ParseVersionDate(last.Area);
+    const std::string date = day ? IsoDateText(*day) : std::string();
     std::string out;
-    // The summary's version: the first four bytes of the last Country, when they are "Jorv".
-    AppendJsonInfo(out, context.DatabasePath(), n, date, ComparePrefix(last.Country, "Jorv", 4) == 0 ? "Jorv" : "");
+    AppendJsonInfo(out, context.DatabasePath(), n, date, VersionName(last.Country));
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
 }

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "cli/command.h"
+#include "database/version_record.h"
 #include "support/gbk.h"
 #include "support/settings.h"
-#include "update/civil_date.h"
 #include "update/download_check.h"
 #include "update/package.h"
 
@@ -124,8 +124,10 @@ int PackCommand::Run(Context& context) {
     }
 
     IpDatabase db;
-    if (!LoadDatabaseFile(files[0], db)) {
-        std::fprintf(stderr, "jorvip-cli: cannot read %s\n", files[0].c_str());
+    DatabaseFileStatus status;
+    if (!LoadDatabaseFile(files[0], db, &status)) {
+        std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", files[0].c_str(),
+                     DescribeDatabaseProblem(status).c_str());
         return kExitError;
     }
     std::vector<std::uint8_t> image(db.Data(), db.Data() + db.Size());
@@ -141,11 +143,11 @@ int PackCommand::Run(Context& context) {
     // a file dated before the offer is offered again, at every check.
     const std::optional<std::int32_t> ownDate = ImageDate(image);
     if (ownDate && *ownDate < package.Descriptor.DatabaseDate) {
-        std::optional<CivilDate> own = DateOfDayNumber(*ownDate);
+        const std::optional<std::chrono::year_month_day> own = DateOfDayNumber(*ownDate);
         std::fprintf(stderr,
-                     "jorvip-cli: warning: --date is later than the date of %s (%04d-%02d-%02d): clients that "
+                     "jorvip-cli: warning: --date is later than the date of %s (%s): clients that "
                      "install it will be offered it again at every check\n",
-                     files[0].c_str(), own ? own->Year : 0, own ? own->Month : 0, own ? own->Day : 0);
+                     files[0].c_str(), own ? IsoDateText(*own).c_str() : "0000-00-00");
     }
 
     // Clients built with the same settings take nothing larger.
@@ -163,12 +165,11 @@ int PackCommand::Run(Context& context) {
     WriteBytes(dir / descriptorName, package.DescriptorFile.data(), package.DescriptorFile.size());
 
     const UpdateDescriptor& d = package.Descriptor;
-    std::optional<CivilDate> date = DateOfDayNumber(d.DatabaseDate);
-    std::printf("%s: %" PRIu32 " records dated %04d-%02d-%02d (day %" PRId32 "), %zu bytes compressed into %" PRId32
+    const std::optional<std::chrono::year_month_day> date = DateOfDayNumber(d.DatabaseDate);
+    std::printf("%s: %" PRIu32 " records dated %s (day %" PRId32 "), %zu bytes compressed into %" PRId32
                 " parts, checksum 0x%08" PRIX32 ", descrambler start 0x%08" PRIX32 "\n",
-                (dir / descriptorName).c_str(), RecordCount(db), date ? date->Year : 0, date ? date->Month : 0,
-                date ? date->Day : 0, d.DatabaseDate, package.Stream.size(), d.PartCount, d.Checksum,
-                d.DescrambleStart);
+                (dir / descriptorName).c_str(), RecordCount(db), date ? IsoDateText(*date).c_str() : "0000-00-00",
+                d.DatabaseDate, package.Stream.size(), d.PartCount, d.Checksum, d.DescrambleStart);
     return kExitOk;
 }
 

@@ -19,15 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cmd_update.h"
 #include "cli/command.h"
+#include "service/scheduled_update.h"
 #include "service/service.h"
-#include "update/http_module.h"
+#include "update/updater.h"
 
 namespace jorvip::cli {
 namespace {
-
-std::string Utf8(std::string_view gbk) { return ForTerminal(gbk, false); }
 
 void Log(std::string_view line) {
     std::string text = "jorvip-cli serve: ";
@@ -36,81 +34,6 @@ void Log(std::string_view line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
-
-// The update's boxes as log lines.
-class LogBoxes final : public MessageSink {
-public:
-    void ShowError(std::string_view text) override { Write(text); }
-    void ShowInfo(std::string_view text) override { Write(text); }
-
-private:
-    static void Write(std::string_view gbk) {
-        std::string text = Utf8(gbk);
-        for (char& c : text)
-            if (c == '\n' || c == '\r') c = ' ';
-        Log("update: " + text);
-    }
-};
-
-// Runs the online update now and then every interval, in a thread of its own;
-// a new database is taken up at once.
-class ScheduledUpdate {
-public:
-    ScheduledUpdate(service::Service& service, std::chrono::milliseconds interval, std::string site)
-        : service_(service), interval_(interval), site_(std::move(site)), thread_([this] { Loop(); }) {}
-    ~ScheduledUpdate() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-private:
-    void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_) {
-            lock.unlock();
-            RunOnce();
-            lock.lock();
-            wake_.wait_for(lock, interval_, [this] { return stop_; });
-        }
-    }
-
-    bool Stopping() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return stop_;
-    }
-
-    void RunOnce() {
-        UpdateOptions options;
-        if (!site_.empty()) SiteAddresses(site_, options);
-        try {
-            options.Transport = &LoadHttpModule();
-        } catch (const HttpModuleError& e) {
-            Log(std::string("update: ") + e.what());
-            return;
-        }
-        options.ChooseFileNameOnShow = false;
-        options.CancelRequested = [this] { return Stopping(); };
-        TerminalUpdateView view(stderr, false, false);
-        LogBoxes boxes;
-        UpdateDialogCore dialog(view, boxes, options);
-        dialog.CurrentDatabase = service_.Database().Snapshot()->Table().Image();
-        dialog.ReadCurrentDatabase();
-        dialog.Button1Click();
-        if (dialog.LastOutcome() == UpdateRunOutcome::Installed) service_.ReloadNow();
-    }
-
-    service::Service& service_;
-    std::chrono::milliseconds interval_;
-    std::string site_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 bool ReadCount(const std::string& text, std::size_t minimum, std::size_t maximum, std::size_t& value) {
     if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -259,8 +182,15 @@ int ServeCommand::Run(Context& context) {
             std::to_string(service->Port()) + ", serving " + db->Path() + " (" + std::to_string(db->Records()) +
             " records)");
     }
-    std::unique_ptr<ScheduledUpdate> update;
-    if (updateEvery.count() > 0) update = std::make_unique<ScheduledUpdate>(*service, updateEvery, updateSite);
+    std::unique_ptr<service::ScheduledUpdate> update;
+    if (updateEvery.count() > 0) {
+        UpdateOptions site;
+        if (!updateSite.empty()) SiteAddresses(updateSite, site);
+        service::Service& served = *service;
+        update = std::make_unique<service::ScheduledUpdate>(
+            updateEvery, site, [&served] { return served.Database().Snapshot()->Table().Image(); },
+            [&served] { served.ReloadNow(); }, Log);
+    }
 
     for (;;) {
         int signal = 0;

@@ -7,44 +7,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "database/version_record.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
-#include "support/settings.h"
-#include "update/civil_date.h"
 #include "update/http_module.h"
 
 namespace jorvip::cli {
 namespace {
 
 std::string DateText(std::int32_t dayNumber) {
-    std::optional<CivilDate> date = DateOfDayNumber(dayNumber);
-    if (!date) return std::to_string(dayNumber);
-    return std::to_string(date->Year) + JORVIP_GBK("年") + std::to_string(date->Month) + JORVIP_GBK("月") +
-           std::to_string(date->Day) + JORVIP_GBK("日");
+    const std::optional<std::chrono::year_month_day> date = DateOfDayNumber(dayNumber);
+    return date ? VersionDateText(*date) : std::to_string(dayNumber);
 }
-
-std::string FileNameOf(const std::string& url) {
-    std::size_t slash = url.rfind('/');
-    return slash == std::string::npos ? url : url.substr(slash + 1);
-}
-
-// Boxes that first end the progress line.
-class LineEndingBoxes final : public MessageSink {
-public:
-    LineEndingBoxes(MessageSink& boxes, TerminalUpdateView& view) : boxes_(boxes), view_(view) {}
-    void ShowError(std::string_view text) override {
-        view_.EndLine();
-        boxes_.ShowError(text);
-    }
-    void ShowInfo(std::string_view text) override {
-        view_.EndLine();
-        boxes_.ShowInfo(text);
-    }
-
-private:
-    MessageSink& boxes_;
-    TerminalUpdateView& view_;
-};
 
 volatile sig_atomic_t interrupted = 0;
 
@@ -69,7 +43,7 @@ private:
 
 }  // namespace
 
-void TerminalUpdateView::ShowDownloadProgress(const DownloadProgress& p) {
+void TerminalUpdate::DownloadProgressed(const DownloadProgress& p) {
     if (!draw_ || p.PartCount <= 0) return;
     constexpr int kWidth = 30;
     // The parts done, and the share of the current one that has arrived.
@@ -93,24 +67,26 @@ void TerminalUpdateView::ShowDownloadProgress(const DownloadProgress& p) {
     std::fflush(err_);
 }
 
-void TerminalUpdateView::EndLine() {
+void TerminalUpdate::EndLine() {
     if (!shown_) return;
     std::fputs("\n", err_);
     std::fflush(err_);
     shown_ = false;
 }
 
-bool SiteAddresses(const std::string& site, UpdateOptions& options) {
-    std::size_t scheme = site.find("://");
-    if (!IsWebAddress(site) || scheme + 3 >= site.size() || site[scheme + 3] == '/') return false;
-    std::string base = site;
-    if (base.back() != '/') base += '/';
-    // The part format is filled in by number: a percent sign of the address stays one.
-    std::string escaped;
-    for (char c : base) escaped += c == '%' ? std::string("%%") : std::string(1, c);
-    options.DescriptorUrl = base + FileNameOf(settings::kUpdateDescriptorUrl);
-    options.PartUrlFormat = escaped + FileNameOf(settings::kUpdatePartUrlFormat);
-    return true;
+void TerminalUpdate::UpToDate(const UpdateDescriptor& descriptor) {
+    EndLine();
+    UpdateBoxes::UpToDate(descriptor);
+}
+
+void TerminalUpdate::Installed(const InstalledUpdate& installed) {
+    EndLine();
+    UpdateBoxes::Installed(installed);
+}
+
+void TerminalUpdate::Failed(const UpdateFailure& failure) {
+    EndLine();
+    UpdateBoxes::Failed(failure);
 }
 
 namespace {
@@ -151,10 +127,10 @@ private:
 };
 
 // The box says that the download failed; this says which request and why.
-void SayFailure(const UpdateDialogCore& dialog) {
-    if (dialog.LastFailure().empty()) return;
+void SayFailure(const Updater& updater) {
+    if (updater.LastFailure().empty()) return;
     std::fflush(stdout);
-    std::fprintf(stderr, "jorvip-cli: update: %s\n", dialog.LastFailure().c_str());
+    std::fprintf(stderr, "jorvip-cli: update: %s\n", updater.LastFailure().c_str());
 }
 
 int UpdateCommand::Run(Context& context) {
@@ -172,38 +148,39 @@ int UpdateCommand::Run(Context& context) {
 
     // The database is looked for as the window does; without one the update
     // still runs and installs where the window would have loaded it.
-    bool open = context.OpenDatabase();
-    options.ChooseFileNameOnShow = false;
-    TerminalUpdateView view(stderr, !checkOnly && ::isatty(STDERR_FILENO) == 1, context.Opts().Gbk);
-    LineEndingBoxes boxes(context.Boxes(), view);
+    std::int32_t currentDate = 0;
+    if (context.OpenDatabase()) {
+        const IpDatabase& db = *context.Window().Database;
+        if (auto date = ImageVersionDate(db.Data(), db.Size())) currentDate = *date;
+    }
+    TerminalUpdate terminal(stderr, !checkOnly && ::isatty(STDERR_FILENO) == 1, context.Opts().Gbk, context.Boxes(),
+                            options.DownloadPageUrl);
     std::function<bool()> outside = options.CancelRequested;
     options.CancelRequested = [outside] { return interrupted != 0 || (outside && outside()); };
-    UpdateDialogCore dialog(view, boxes, options);
-    if (open) dialog.CurrentDatabase = context.Window().Database;
-    dialog.ReadCurrentDatabase();
+    Updater updater(terminal, options);
 
     if (checkOnly) {
-        UpdateDescriptor descriptor;
-        if (!dialog.GetCopyWrite(&descriptor) && !dialog.GetCopyWrite(&descriptor)) {
-            ShowErrorBox(boxes, JORVIP_GBK("读取升级数据错误！"));
-            SayFailure(dialog);
+        const std::optional<UpdateDescriptor> descriptor = updater.ReadDescriptor();
+        if (!descriptor) {
+            ShowErrorBox(context.Boxes(), DescriptorFailureMessage());
+            SayFailure(updater);
             return kExitError;
         }
         LineSink& out = context.Memo();
-        const bool offered = dialog.CurrentDate < descriptor.DatabaseDate;
-        out.Append(JORVIP_GBK("当前数据库日期：") +
-                   (dialog.CurrentDate != 0 ? DateText(dialog.CurrentDate) : JORVIP_GBK("无")));
-        out.Append(JORVIP_GBK("升级数据库日期：") + DateText(descriptor.DatabaseDate));
-        out.Append(offered ? JORVIP_GBK("有更新的数据库，可以升级。") : JORVIP_GBK("当前数据库是最新版，无需升级！"));
+        const bool offered = Offers(*descriptor, currentDate);
+        out.Append(JORVIP_GBK("当前数据库日期：") + (currentDate != 0 ? DateText(currentDate) : JORVIP_GBK("无")));
+        out.Append(JORVIP_GBK("升级数据库日期：") + DateText(descriptor->DatabaseDate));
+        out.Append(offered ? JORVIP_GBK("有更新的数据库，可以升级。") : UpToDateMessage());
         return offered ? kExitUpdateOffered : kExitUpToDate;
     }
 
+    UpdateRunOutcome outcome;
     {
         InterruptCatcher catcher;
-        dialog.Button1Click();
+        outcome = updater.Run(currentDate);
     }
-    view.EndLine();
-    switch (dialog.LastOutcome()) {
+    terminal.EndLine();
+    switch (outcome) {
     case UpdateRunOutcome::Installed:
     case UpdateRunOutcome::UpToDate:
         return kExitOk;
@@ -212,7 +189,7 @@ int UpdateCommand::Run(Context& context) {
         return kExitInterrupted;
     case UpdateRunOutcome::DescriptorFailed:
     case UpdateRunOutcome::DownloadFailed:
-        SayFailure(dialog);
+        SayFailure(updater);
         return kExitError;
     default:
         return kExitError;

@@ -1,8 +1,12 @@
 // jorvip-cli update, with the addresses of the run given (tests use a loopback server).
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "cli/command.h"
-#include "update/update_dialog_core.h"
+#include "update/update_messages.h"
+#include "update/updater.h"
 
 namespace jorvip::cli {
 
@@ -15,29 +19,16 @@ inline constexpr int kExitInterrupted = 130;
 // update, with `args` as they follow the command's name on the command line.
 int RunUpdateWith(Context& context, const Arguments& args, UpdateOptions options);
 
-// The descriptor and part addresses under `site` (http or https), with the
-// built-in file names. False when `site` is no web address.
-bool SiteAddresses(const std::string& site, UpdateOptions& options);
-
-// Progress on a terminal: one bar for the whole download, redrawn in place.
-class TerminalUpdateView final : public UpdateView {
+// A run on a terminal: one progress bar for the whole download, redrawn in
+// place, and the run's endings as the window's boxes, each on a line of its own.
+class TerminalUpdate final : public UpdateBoxes {
 public:
-    TerminalUpdateView(std::FILE* err, bool drawProgress, bool gbk) : err_(err), draw_(drawProgress), gbk_(gbk) {}
-    void SetLabel1Caption(std::string_view) override {}
-    void SetLabel3Caption(std::string_view) override {}
-    void SetLabel4Caption(std::string_view) override {}
-    void SetLabel5Caption(std::string_view) override {}
-    void ShowRecordCountLine(bool) override {}
-    void ShowProgressLine() override {}
-    void RepaintLabel3() override {}
-    void SetBarMaximum(std::int64_t) override {}
-    void SetBarPosition(std::int64_t) override {}
-    void SetBarToMaximum() override {}
-    void SetButtonsEnabled(bool) override {}
-    void OpenUrl(const std::string&) override {}
-    void ProcessEvents() override {}
-    void CloseDialog() override {}
-    void ShowDownloadProgress(const DownloadProgress& progress) override;
+    TerminalUpdate(std::FILE* err, bool drawProgress, bool gbk, MessageSink& boxes, std::string downloadPageUrl)
+        : UpdateBoxes(boxes, std::move(downloadPageUrl)), err_(err), draw_(drawProgress), gbk_(gbk) {}
+    void DownloadProgressed(const DownloadProgress& progress) override;
+    void UpToDate(const UpdateDescriptor& descriptor) override;
+    void Installed(const InstalledUpdate& installed) override;
+    void Failed(const UpdateFailure& failure) override;
 
     // Ends the progress line, so that a message starts on a line of its own.
     void EndLine();

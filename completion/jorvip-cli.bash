@@ -13,7 +13,7 @@ _jorvip_cli_options() {
         annotate) echo "--field --regex --delimiter --format --range --count" ;;
         update) echo "--check --site" ;;
         pack) echo "--date --part-size --start --level --caption --link" ;;
-        import) echo "--overlay --lang --level --asn --area-from --date --version-text" ;;
+        import) echo "--overlay --lang --level --country-from --asn --area-from --source-format --date --version-text" ;;
         diff) echo "--by-location" ;;
         serve) echo "--listen --threads --resolve --update-every --update-site --max-connections --max-body --request-timeout --idle-timeout" ;;
     esac
@@ -36,7 +36,8 @@ _jorvip_cli_globals() {
 _jorvip_cli_takes_value() {
     case $1 in
         --db | --format | --field | --regex | --delimiter | --site | --date | --part-size | --start | --level | \
-            --caption | --link | --overlay | --lang | --asn | --area-from | --version-text | \
+            --caption | --link | --overlay | --lang | --asn | --area-from | --version-text | --country-from | \
+            --source-format | \
             --listen | --threads | --update-every | --update-site | --max-connections | --max-body | \
             --request-timeout | --idle-timeout)
             return 0 ;;
@@ -85,6 +86,15 @@ _jorvip_cli() {
             [[ $cur == *=* ]] || _jorvip_cli_files "$cur"
             return
             ;;
+        --source-format)
+            # FILE=FORMAT: the file, then the format.
+            if [[ $cur == *=* ]]; then
+                COMPREPLY=($(compgen -W "mmdb csv export delegated integer-csv range-csv ip2asn" -- "${cur#*=}"))
+            else
+                _jorvip_cli_files "$cur"
+            fi
+            return
+            ;;
         --format)
             if [[ $command == annotate ]]; then
                 COMPREPLY=($(compgen -W "tsv json" -- "$cur"))
@@ -97,7 +107,7 @@ _jorvip_cli() {
             if [[ $command == pack ]]; then
                 COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur"))
             else
-                COMPREPLY=($(compgen -W "country subdivision city" -- "$cur"))
+                COMPREPLY=($(compgen -W "auto country subdivision city" -- "$cur"))
             fi
             return
             ;;

@@ -9,6 +9,7 @@
 
 #include "database/file_limits.h"
 #include "database/location.h"
+#include "database/version_record.h"
 #include "database/verify.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
@@ -91,13 +92,8 @@ LoadedDatabase::LoadedDatabase(Private, std::shared_ptr<const IpDatabase> image,
     const std::uint32_t n = table_.Records();
     IpRecord last;
     ReadRecord(*image_, n - 1, last);
-    VersionDay day;
-    if (ParseVersionDate(last.Area, nullptr, &day)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u", day.Year, day.Month, day.Day);
-        date_ = text;
-    }
-    if (ComparePrefix(last.Country, "Jorv", 4) == 0) version_ = "Jorv";
+    if (auto day = ParseVersionDate(last.Area)) date_ = IsoDateText(*day);
+    version_ = VersionName(last.Country);
 
     const std::uint32_t locations = table_.Locations();
     utf8Offsets_.reserve(2 * std::size_t{locations} + 1);

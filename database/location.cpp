@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/file_limits.h"
+#include "database/version_record.h"
 #include "support/bytes.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
@@ -206,14 +207,10 @@ void ShowDatabaseSummary(MainWindowCore& window) {
     IpRecord record;
     ReadRecord(db, n - 1, record);
 
-    std::string date = JORVIP_GBK("更新日期：");
-    const std::string& ri = JORVIP_GBK("日");
-    if (const char* at = FindSubstring(record.Area, ri.c_str()))
-        date.append(record.Area, static_cast<std::size_t>(at - record.Area) + ri.size());
-    memo.Append(date);
+    memo.Append(JORVIP_GBK("更新日期：") + std::string(ShownDate(record.Area)));
 
     std::string version = JORVIP_GBK("数据库版本：");
-    if (ComparePrefix(record.Country, "Jorv", 4) == 0) version.append(record.Country, 4);
+    version.append(VersionName(record.Country));
     memo.Append(version);
 }
 

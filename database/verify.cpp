@@ -9,6 +9,7 @@
 
 #include "database/ip_database.h"
 #include "database/nul_finder.h"
+#include "database/version_record.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
 
@@ -21,33 +22,6 @@ std::string Dotted(std::uint32_t host) {
 }
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
-
-bool IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(unsigned y, unsigned m) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-
-// Reads minDigits to maxDigits ASCII digits at `at`; false when there are
-// fewer, or when another digit follows.
-bool Digits(std::string_view s, std::size_t& at, std::size_t minDigits, std::size_t maxDigits, unsigned& value) {
-    std::size_t begin = at;
-    value = 0;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9' && at - begin < maxDigits) {
-        value = value * 10 + static_cast<unsigned>(s[at] - '0');
-        ++at;
-    }
-    std::size_t n = at - begin;
-    if (n < minDigits) return false;
-    return at >= s.size() || s[at] < '0' || s[at] > '9';
-}
-
-bool Literal(std::string_view s, std::size_t& at, const std::string& text) {
-    if (s.substr(at, text.size()) != text) return false;
-    at += text.size();
-    return true;
-}
 
 std::string Hex(std::uint8_t byte) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -336,21 +310,19 @@ private:
     void CheckVersion() {
         if (result_.Records == 0 || !lastReadable_) return;  // the damage is reported already
         const std::uint32_t last = result_.Records - 1;
-        if (lastCountry_ != VersionText()) {
-            Problem(last, "no version record: the last record's Country is not " + VersionText(),
+        if (!IsVersionCountry(lastCountry_)) {
+            Problem(last, "no version record: the last record's Country is not " + VersionCountry(),
                     VerifyProblemKind::Version);
             return;
         }
-        std::string date;
-        if (!ParseVersionDate(std::string(lastArea_), &date)) {
+        std::string_view date;
+        if (!ParseVersionDate(lastArea_, &date)) {
             Problem(last, "version record: its Area does not begin with a valid date " + JORVIP_GBK("YYYY年M月D日"),
                     VerifyProblemKind::Version);
             return;
         }
-        result_.VersionDate = date;
+        result_.VersionDate = std::string(date);
     }
-
-    static const std::string& VersionText() { return JORVIP_GBK("Jorv网络"); }
 
     const std::uint8_t* image_;
     std::size_t size_;
@@ -375,21 +347,6 @@ private:
 };
 
 }  // namespace
-
-bool ParseVersionDate(const std::string& area, std::string* date, VersionDay* parsed) {
-    std::string_view s = area;
-    std::size_t at = 0;
-    unsigned year = 0, month = 0, day = 0;
-    if (!Digits(s, at, 4, 4, year) || year < 1000) return false;
-    if (!Literal(s, at, JORVIP_GBK("年"))) return false;
-    if (!Digits(s, at, 1, 2, month) || month < 1 || month > 12) return false;
-    if (!Literal(s, at, JORVIP_GBK("月"))) return false;
-    if (!Digits(s, at, 1, 2, day) || day < 1 || day > DaysInMonth(year, month)) return false;
-    if (!Literal(s, at, JORVIP_GBK("日"))) return false;
-    if (date) *date = std::string(s.substr(0, at));
-    if (parsed) *parsed = {year, month, day};
-    return true;
-}
 
 VerifyResult VerifyDatabase(const std::uint8_t* image, std::size_t size, std::size_t keep) {
     return Verifier(image, size, keep).Run();

@@ -47,14 +47,4 @@ struct VerifyResult {
 VerifyResult VerifyDatabase(const std::uint8_t* image, std::size_t size,
                             std::size_t keep = std::numeric_limits<std::size_t>::max());
 
-struct VersionDay {
-    unsigned Year = 0;
-    unsigned Month = 0;
-    unsigned Day = 0;
-};
-
-// True when `area` begins with a valid calendar date "YYYY年M月D日" (GBK);
-// `date` then receives that prefix and `day` its numbers.
-bool ParseVersionDate(const std::string& area, std::string* date = nullptr, VersionDay* day = nullptr);
-
 }  // namespace jorvip

@@ -5,17 +5,9 @@
 #include <unordered_map>
 
 #include "database/ip_database.h"
-#include "support/gbk.h"
 #include "support/sockets.h"
 
 namespace jorvip {
-
-const std::string& VersionCountry() { return JORVIP_GBK("Jorv网络"); }
-
-std::string VersionDateText(int year, int month, int day, const std::string& suffix) {
-    return std::to_string(year) + JORVIP_GBK("年") + std::to_string(month) + JORVIP_GBK("月") +
-           std::to_string(day) + JORVIP_GBK("日") + suffix;
-}
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "database/version_record.h"
+
 namespace jorvip {
 
 // How one record stores its location; without one the writer shares repeated
@@ -31,11 +33,6 @@ struct VersionRecord {
     std::uint32_t EndIp = 0xFFFFFFFFu;
     std::string Area;  // GBK, "YYYY年M月D日" and whatever follows
 };
-
-// "Jorv网络" in GBK.
-const std::string& VersionCountry();
-// The GBK date text "YYYY年M月D日" followed by `suffix` (GBK).
-std::string VersionDateText(int year, int month, int day, const std::string& suffix = {});
 
 class DatabaseWriteError : public std::runtime_error {
 public:

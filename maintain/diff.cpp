@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "database/verify.h"
 #include "database/writer.h"
 #include "query/address_text.h"
 
@@ -9,6 +10,24 @@ namespace jorvip::maintain {
 namespace {
 
 constexpr std::uint64_t kBeyond = std::uint64_t{1} << 32;
+constexpr std::size_t kKeptProblems = 64;
+
+// Offsets that lead outside the image or into other data would give spans of
+// wrong or empty texts: such a file is refused with what check finds first.
+void RequireSoundStructure(const IpDatabase& db, const char* which) {
+    VerifyResult result = VerifyDatabase(db.Data(), db.Size(), kKeptProblems);
+    if (result.StructureProblemCount == 0) return;
+    for (const VerifyProblem& p : result.Problems)
+        if (p.Kind == VerifyProblemKind::Structure)
+            throw DiffError(std::string(which) + ": " +
+                            (p.Record ? "record " + std::to_string(*p.Record) : std::string("header")) + ": " +
+                            p.Message + (result.StructureProblemCount > 1
+                                             ? " (and " + std::to_string(result.StructureProblemCount - 1) +
+                                                   " more problems of structure)"
+                                             : ""));
+    throw DiffError(std::string(which) + ": " + std::to_string(result.StructureProblemCount) +
+                    " problems of structure");
+}
 
 // One file's records, walked in order.
 class Side {
@@ -16,6 +35,7 @@ public:
     Side(const IpDatabase& db, const char* which) : db_(db), which_(which) {
         count_ = RecordCount(db.Data(), db.Size());
         if (count_ == 0) throw DiffError(std::string(which) + " holds no database");
+        RequireSoundStructure(db, which);
         RecordView last;
         ReadRecordView(db.Data(), db.Size(), count_ - 1, last);
         if (last.Country == VersionCountry()) --count_;

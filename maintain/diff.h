@@ -46,8 +46,9 @@ struct DiffSummary {
 // have the same old and new locations come as one. A location differs when
 // its Country or its Area does. The version record (the last record, when
 // its Country is "Jorv网络") of either file takes no part. Throws DiffError
-// when an image holds no records or its ranges are not ascending and
-// disjoint.
+// when an image holds no records, fails the structure checks of
+// VerifyDatabase (the first finding named) or its ranges are not ascending
+// and disjoint.
 DiffSummary DiffDatabases(const IpDatabase& oldDb, const IpDatabase& newDb,
                           const std::function<void(const DiffSpan&)>& onSpan);
 

@@ -3,18 +3,16 @@
 #include <string>
 
 #include "maintain/source_error.h"
+#include "maintain/text_row.h"
 #include "query/address_text.h"
 
 namespace jorvip::maintain {
 
 ListCounts ReadList(std::string_view text, const std::function<void(std::uint32_t, std::uint32_t)>& onRange) {
     ListCounts counts;
-    std::size_t number = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t eol = text.find('\n', pos);
-        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-        pos = eol == std::string_view::npos ? text.size() : eol + 1;
-        ++number;
+    std::size_t pos = 0, number = 0;
+    std::string_view line;
+    while (NextLine(text, pos, number, line)) {
         if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         line = Trim(line.substr(0, line.find('#')));
         if (line.empty()) continue;
@@ -24,8 +22,7 @@ ListCounts ReadList(std::string_view text, const std::function<void(std::uint32_
             ++counts.Ipv6Lines;
             continue;
         }
-        if (status != BlockStatus::Ok)
-            throw SourceLineError(number, "\"" + std::string(line) + "\" is " + BlockProblem(status));
+        if (status != BlockStatus::Ok) throw SourceLineError(number, Quoted(line) + " is " + BlockProblem(status));
         onRange(start, end);
         ++counts.Ranges;
     }

@@ -2,19 +2,24 @@
 
 #include <maxminddb.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace jorvip::maintain {
 
 struct MmdbFile::Handle {
     MMDB_s Mmdb{};
+    std::optional<MmdbData> Data;
 };
 
 namespace {
 
 constexpr std::string_view kMetadataMarker = "\xAB\xCD\xEFMaxMind.com";
+constexpr std::size_t kMetadataReach = 128 * 1024;  // libmaxminddb looks for the marker this far from the end
+constexpr std::uint64_t kMetadataValueLimit = 1 << 16;
 constexpr std::uint64_t kProgressStep = 1 << 16;
 
 enum class FrameKind : std::uint8_t { Node, Data };
@@ -28,11 +33,57 @@ struct Frame {
 
 std::string Decimal(std::uint64_t v) { return std::to_string(v); }
 
+// `v` must be an array of strings, or a map of strings to strings.
+void RequireStrings(const MmdbData& data, const MmdbValue& v, MmdbType type, const char* name) {
+    if (v.Type != type) throw MmdbError(std::string(name) + " is no " + (type == MmdbType::Map ? "map" : "array"));
+    std::uint64_t at = v.Payload;
+    const std::uint64_t items = type == MmdbType::Map ? 2ull * v.Size : v.Size;
+    for (std::uint64_t i = 0; i < items; ++i) {
+        MmdbValue item = data.Read(at);
+        if (item.Type != MmdbType::String) throw MmdbError(std::string(name) + " holds something other than text");
+        at = item.Next;
+    }
+}
+
+// Before libmaxminddb reads the metadata (expanding its maps and arrays
+// without bound): it must be there, behind a search tree, and hold a sane
+// number of values.
+void CheckMetadata(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw MmdbError("it is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw MmdbError(std::strerror(errno));
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    const std::uint64_t from = size > kMetadataReach ? size - kMetadataReach : 0;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string tail(size - from, '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != tail.size()) throw MmdbError("cannot read it whole");
+    const std::size_t marker = tail.rfind(kMetadataMarker);
+    if (marker == std::string::npos) throw MmdbError("no MaxMind DB metadata marker in its last 128 KiB");
+    if (from + marker == 0) throw MmdbError("the file has no search tree: nothing precedes its metadata");
+    std::string_view metadata = std::string_view(tail).substr(marker + kMetadataMarker.size());
+    if (metadata.empty()) throw MmdbError("the file has no metadata behind its metadata marker");
+    try {
+        MmdbData data(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size());
+        data.Walk(0, kMetadataValueLimit);
+        // libmaxminddb 1.7 loses memory when these two are not of their types.
+        if (std::optional<MmdbValue> v = data.Find(0, {"languages"}))
+            RequireStrings(data, *v, MmdbType::Array, "languages");
+        if (std::optional<MmdbValue> v = data.Find(0, {"description"}))
+            RequireStrings(data, *v, MmdbType::Map, "description");
+    } catch (const MmdbError& e) {
+        throw MmdbError(std::string("its metadata is damaged: ") + e.what());
+    }
+}
+
 }  // namespace
 
 bool LooksLikeMmdb(std::string_view tail) { return tail.find(kMetadataMarker) != std::string_view::npos; }
 
 MmdbFile::MmdbFile(const std::string& path) : handle_(std::make_unique<Handle>()), path_(path) {
+    CheckMetadata(path);
     int rc = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &handle_->Mmdb);
     if (rc != MMDB_SUCCESS) {
         std::string why = MMDB_strerror(rc);
@@ -40,6 +91,7 @@ MmdbFile::MmdbFile(const std::string& path) : handle_(std::make_unique<Handle>()
         handle_.reset();
         throw MmdbError(why);
     }
+    handle_->Data.emplace(handle_->Mmdb.data_section, handle_->Mmdb.data_section_size);
 }
 
 MmdbFile::~MmdbFile() {
@@ -54,6 +106,14 @@ std::string MmdbFile::DatabaseType() const {
 std::uint64_t MmdbFile::BuildEpoch() const { return handle_->Mmdb.metadata.build_epoch; }
 
 int MmdbFile::IpVersion() const { return handle_->Mmdb.metadata.ip_version; }
+
+std::vector<std::string> MmdbFile::Languages() const {
+    std::vector<std::string> out;
+    const auto& languages = handle_->Mmdb.metadata.languages;
+    for (std::size_t i = 0; i < languages.count; ++i)
+        if (languages.names && languages.names[i]) out.emplace_back(languages.names[i]);
+    return out;
+}
 
 namespace {
 
@@ -113,7 +173,7 @@ std::vector<MmdbNetwork> MmdbFile::Ipv4Networks(std::uint64_t* networks, const W
     Ipv4Root root = FindIpv4Root(mmdb);
     if (root.Kind == Ipv4Root::Empty) return out;
     if (root.Kind == Ipv4Root::Data) {
-        out.push_back({0, 0xFFFFFFFFu, static_cast<std::uint32_t>(root.Value)});
+        out.push_back({0, 0xFFFFFFFFu, static_cast<std::uint32_t>(root.Value), 1});
         *networks = 1;
         return out;
     }
@@ -128,10 +188,12 @@ std::vector<MmdbNetwork> MmdbFile::Ipv4Networks(std::uint64_t* networks, const W
             std::uint32_t host = f.Depth == 0 ? 0xFFFFFFFFu : f.Depth == 32 ? 0 : (1u << (32 - f.Depth)) - 1;
             auto data = static_cast<std::uint32_t>(f.Value);
             ++*networks;
-            if (!out.empty() && out.back().Data == data && out.back().End + 1 == f.Prefix)
+            if (!out.empty() && out.back().Data == data && out.back().End + 1 == f.Prefix) {
                 out.back().End = f.Prefix | host;
-            else
-                out.push_back({f.Prefix, f.Prefix | host, data});
+                ++out.back().Networks;
+            } else {
+                out.push_back({f.Prefix, f.Prefix | host, data, 1});
+            }
             continue;
         }
         if (++visits > nodes) throw MmdbError("the search tree reaches some nodes twice; it is damaged");
@@ -183,161 +245,84 @@ std::uint64_t MmdbFile::Ipv6OnlyNetworks(const WalkProgress& progress) const {
     return count;
 }
 
-namespace {
-
-using Item = const MMDB_entry_data_list_s*;
-
-// A data record decoded once by libmaxminddb into its flat list: a map or
-// array item is followed by its members (keys and values in turn).
-class DecodedRecord {
-public:
-    DecodedRecord(const MMDB_s& mmdb, std::uint32_t data) {
-        MMDB_entry_s entry{&mmdb, data};
-        int rc = MMDB_get_entry_data_list(&entry, &list_);
-        if (rc != MMDB_SUCCESS) {
-            MMDB_free_entry_data_list(list_);
-            throw MmdbError("cannot read the data record at offset " + Decimal(data) + ": " + MMDB_strerror(rc));
-        }
-    }
-    ~DecodedRecord() { MMDB_free_entry_data_list(list_); }
-    DecodedRecord(const DecodedRecord&) = delete;
-    DecodedRecord& operator=(const DecodedRecord&) = delete;
-
-    Item Root() const { return list_; }
-
-    // The value under `key` of the map `map`, or null.
-    static Item Member(Item map, std::string_view key) {
-        if (!map || map->entry_data.type != MMDB_DATA_TYPE_MAP) return nullptr;
-        Item p = map->next;
-        for (std::uint32_t i = 0; i < map->entry_data.data_size && p; ++i) {
-            Item value = p->next;
-            if (!value) return nullptr;
-            if (p->entry_data.type == MMDB_DATA_TYPE_UTF8_STRING &&
-                std::string_view(p->entry_data.utf8_string, p->entry_data.data_size) == key)
-                return value;
-            p = Skip(value);
-        }
-        return nullptr;
-    }
-
-    // Element `index` of the array `array`, or null.
-    static Item Element(Item array, std::uint32_t index) {
-        if (!array || array->entry_data.type != MMDB_DATA_TYPE_ARRAY || index >= array->entry_data.data_size)
-            return nullptr;
-        Item p = array->next;
-        for (std::uint32_t i = 0; i < index && p; ++i) p = Skip(p);
-        return p;
-    }
-
-    // A member by name, or an array element by number.
-    static Item Step(Item at, const std::string& part) {
-        if (at && at->entry_data.type == MMDB_DATA_TYPE_ARRAY) {
-            if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
-                return nullptr;
-            return Element(at, static_cast<std::uint32_t>(std::stoul(part)));
-        }
-        return Member(at, part);
-    }
-
-    static std::string_view String(Item at) {
-        if (!at || at->entry_data.type != MMDB_DATA_TYPE_UTF8_STRING) return {};
-        return {at->entry_data.utf8_string, at->entry_data.data_size};
-    }
-
-    // The first of `languages` in the names map of `object`.
-    static std::string_view Name(Item object, const std::vector<std::string>& languages) {
-        Item names = Member(object, "names");
-        for (const std::string& lang : languages) {
-            std::string_view n = String(Member(names, lang));
-            if (!n.empty()) return n;
+MmdbRecordTexts MmdbFile::Texts(std::uint32_t data, const MmdbRecordRequest& request) const {
+    const MmdbData& d = *handle_->Data;
+    // The whole record is counted first, within the limit: the lookups
+    // below then never pass more than that.
+    d.Walk(data, request.ValueLimit);
+    MmdbRecordTexts out;
+    auto name = [&](const std::vector<std::string>& object) -> std::string_view {
+        std::vector<std::string> path = object;
+        path.push_back("names");
+        path.emplace_back();
+        for (const std::string& lang : request.Languages) {
+            path.back() = lang;
+            std::optional<MmdbValue> v = d.Find(data, path);
+            if (v && !d.Text(*v).empty()) return d.Text(*v);
         }
         return {};
-    }
-
-private:
-    // The item behind the value at `p`, with everything inside it.
-    static Item Skip(Item p) {
-        std::uint64_t pending = 1;  // values still to pass
-        while (p && pending > 0) {
-            --pending;
-            if (p->entry_data.type == MMDB_DATA_TYPE_MAP)
-                pending += 2ull * p->entry_data.data_size;
-            else if (p->entry_data.type == MMDB_DATA_TYPE_ARRAY)
-                pending += p->entry_data.data_size;
-            p = p->next;
-        }
-        return p;
-    }
-
-    MMDB_entry_data_list_s* list_ = nullptr;
-};
-
-std::string ValueText(Item value, const std::vector<std::string>& languages) {
-    if (!value) return {};
-    const MMDB_entry_data_s& v = value->entry_data;
-    char buffer[64];
-    switch (v.type) {
-    case MMDB_DATA_TYPE_UTF8_STRING: return std::string(v.utf8_string, v.data_size);
-    case MMDB_DATA_TYPE_UINT16: return Decimal(v.uint16);
-    case MMDB_DATA_TYPE_UINT32: return Decimal(v.uint32);
-    case MMDB_DATA_TYPE_UINT64: return Decimal(v.uint64);
-    case MMDB_DATA_TYPE_INT32: return std::to_string(v.int32);
-    case MMDB_DATA_TYPE_BOOLEAN: return v.boolean ? "true" : "false";
-    case MMDB_DATA_TYPE_DOUBLE: std::snprintf(buffer, sizeof buffer, "%g", v.double_value); return buffer;
-    case MMDB_DATA_TYPE_FLOAT: std::snprintf(buffer, sizeof buffer, "%g", double{v.float_value}); return buffer;
-    case MMDB_DATA_TYPE_MAP:  // a map of names
-        for (const std::string& lang : languages) {
-            std::string_view n = DecodedRecord::String(DecodedRecord::Member(value, lang));
-            if (!n.empty()) return std::string(n);
-        }
-        return {};
-    default: return {};
-    }
-}
-
-}  // namespace
-
-MmdbTexts MmdbFile::Texts(std::uint32_t data, const std::vector<std::string>& languages, NameLevel level,
-                          const std::vector<std::string>* areaPath) const {
-    DecodedRecord record(handle_->Mmdb, data);
-    Item root = record.Root();
-    MmdbTexts out;
-    std::vector<std::string_view> parts;
-    std::string_view name;
-    for (const char* object : {"country", "registered_country", "continent"}) {
-        name = DecodedRecord::Name(DecodedRecord::Member(root, object), languages);
-        if (!name.empty()) break;
-    }
-    if (!name.empty()) parts.push_back(name);
-    auto add = [&](Item object) {
-        std::string_view n = DecodedRecord::Name(object, languages);
-        if (n.empty()) return;
-        for (std::string_view p : parts)
-            if (p == n) return;
-        parts.push_back(n);
     };
-    if (level != NameLevel::Country) add(DecodedRecord::Element(DecodedRecord::Member(root, "subdivisions"), 0));
-    if (level == NameLevel::City) add(DecodedRecord::Member(root, "city"));
-    for (std::string_view p : parts) {
-        if (!out.Location.empty()) out.Location += ' ';
-        out.Location += p;
+    if (request.Names) {
+        std::vector<std::string_view> parts;
+        std::string_view country;
+        for (const char* object : {"country", "registered_country", "continent"}) {
+            country = name({object});
+            if (!country.empty()) break;
+        }
+        if (!country.empty()) parts.push_back(country);
+        auto add = [&](std::string_view n) {
+            if (n.empty()) return;
+            for (std::string_view p : parts)
+                if (p == n) return;
+            parts.push_back(n);
+        };
+        auto join = [&] {
+            std::string text;
+            for (std::string_view p : parts) {
+                if (!text.empty()) text += ' ';
+                text += p;
+            }
+            return text;
+        };
+        out.Location[static_cast<std::size_t>(NameLevel::Country)] = join();
+        add(name({"subdivisions", "0"}));
+        out.Location[static_cast<std::size_t>(NameLevel::Subdivision)] = join();
+        add(name({"city"}));
+        out.Location[static_cast<std::size_t>(NameLevel::City)] = join();
     }
-    if (areaPath && !areaPath->empty()) {
-        Item at = root;
-        for (const std::string& part : *areaPath) at = DecodedRecord::Step(at, part);
-        out.Area = ValueText(at, languages);
+    for (const std::vector<std::string>& path : request.Paths) {
+        std::optional<MmdbValue> v = d.Find(data, path);
+        if (!v) {
+            out.Values.emplace_back();
+            continue;
+        }
+        std::string text;
+        if (v->Type == MmdbType::Map) {  // a map of names
+            for (const std::string& lang : request.Languages) {
+                std::optional<MmdbValue> n = d.Find(*v, {lang});
+                if (n && !d.Text(*n).empty()) {
+                    text = d.Text(*n);
+                    break;
+                }
+            }
+        } else {
+            text = d.ScalarText(*v);
+        }
+        out.Values.emplace_back(std::move(text));
     }
     return out;
 }
 
-std::string MmdbFile::LocationName(std::uint32_t data, const std::vector<std::string>& languages,
-                                   NameLevel level) const {
-    return Texts(data, languages, level, nullptr).Location;
-}
-
-std::string MmdbFile::FieldText(std::uint32_t data, const std::vector<std::string>& path,
-                                const std::vector<std::string>& languages) const {
-    return Texts(data, languages, NameLevel::Country, &path).Area;
+std::vector<std::string> MmdbFile::RecordPaths(std::uint32_t data, std::uint64_t limit) const {
+    std::vector<std::string> paths;
+    try {
+        handle_->Data->Walk(data, limit, [&](const std::string& path) {
+            if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+        });
+    } catch (const MmdbError&) {
+        // What was seen before the limit or the damage is all there is to say.
+    }
+    return paths;
 }
 
 }  // namespace jorvip::maintain

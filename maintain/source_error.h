@@ -1,9 +1,11 @@
-// A line of a text source that cannot be read.
+// A line of a text source that cannot be read, and how such a line is
+// quoted in a message.
 #pragma once
 
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace jorvip::maintain {
 
@@ -16,5 +18,10 @@ public:
 private:
     std::size_t line_;
 };
+
+// `text` between double quotes for a message on a terminal: control bytes,
+// quotes, backslashes and bytes that are no valid UTF-8 written as \xNN,
+// and a long text cut to its first `most` bytes followed by "...".
+std::string Quoted(std::string_view text, std::size_t most = 80);
 
 }  // namespace jorvip::maintain

@@ -5,30 +5,13 @@
 #include <cerrno>
 
 #include "query/json_output.h"
+#include "support/ascii.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
+#include "support/write_all.h"
 
 namespace jorvip {
 namespace {
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-bool IsAscii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
 
 inline void AppendDotted(std::string& out, std::uint32_t hostAddress) {
     char buffer[16];

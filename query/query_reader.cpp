@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "database/lookup.h"
+#include "database/version_record.h"
 #include "query/address_view.h"
 #include "query/parse_address.h"
-#include "support/bytes.h"
+#include "support/ascii.h"
 #include "support/dotted_address.h"
 #include "support/gbk.h"
 #include "support/sockets.h"
@@ -38,17 +39,9 @@ bool IsIpv6(std::string_view text) {
     return inet_pton(AF_INET6, buffer, &address) == 1;
 }
 
-bool IsAscii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-// The version record is the last record, when its Country names the version.
+// The version record is the last record, when its Country is the marker.
 std::uint32_t VersionRecordOf(std::string_view lastCountry, std::uint32_t records) {
-    if (records == 0 || lastCountry.size() < 4 || ComparePrefix(lastCountry.data(), "Jorv", 4) != 0)
-        return ~std::uint32_t{0};
-    return records - 1;
+    return records > 0 && IsVersionCountry(lastCountry) ? records - 1 : ~std::uint32_t{0};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ packages=(
   tor-geoipdb iso-codes
   fonts-wqy-zenhei xvfb xauth qt6-translations-l10n
   scdoc man-db desktop-file-utils zsh
+  dpkg-dev file lintian
   python3 ca-certificates
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
   python3-pytest python3-distributed

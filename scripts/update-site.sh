@@ -9,7 +9,8 @@
 # files, --overlay FILE=COUNTRY[,AREA], --level, --date, ...), passed as they are.
 #
 # options:
-#   --cli PATH       jorvip-cli to use (default: $JORVIP_CLI, else build/bin/jorvip-cli)
+#   --cli PATH       jorvip-cli to use (default: $JORVIP_CLI, else build-run/bin/jorvip-cli as
+#                    scripts/run.sh builds it, else build/bin/jorvip-cli)
 #   --tor            start from the tor-geoipdb country base (/usr/share/tor/geoip,
 #                    built by jorvip-make-sample beside jorvip-cli)
 #   --dir NAME       folder of SITE that the update addresses name (default ip)
@@ -25,7 +26,11 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-cli="${JORVIP_CLI:-$here/build/bin/jorvip-cli}"
+cli="${JORVIP_CLI:-}"
+if [ -z "$cli" ]; then
+  cli="$here/build-run/bin/jorvip-cli"
+  [ -x "$cli" ] || cli="$here/build/bin/jorvip-cli"
+fi
 tor=0
 force=0
 dir=ip
@@ -73,6 +78,13 @@ echo "$check"
 # The day of "dated YYYY年M月D日" in check's verdict, as YYYYMMDD.
 day_of() { sed -n 's/.*dated \([0-9]*\)年\([0-9]*\)月\([0-9]*\)日.*/\1 \2 \3/p' | { read -r y m d; printf '%04d%02d%02d' "$y" "$m" "$d"; }; }
 
+new_day="$(echo "$check" | day_of)"
+# A client takes only a database dated after its own.
+if [ "$new_day" -lt "$(date -u -d '1 year ago' +%Y%m%d)" ]; then
+  echo "$0: warning: the new database is dated $new_day, more than a year before today: a client whose" \
+       "database is newer never installs it. Give import a later --date." >&2
+fi
+
 if [ -f "$current" ]; then
   echo "== diff against $current"
   status=0
@@ -86,7 +98,6 @@ if [ -f "$current" ]; then
   esac
   (cd "$work" && "$cli" diff --by-location old.DAT new.DAT) > "$work/changes-by-location.txt" || [ $? -eq 3 ]
   old_day="$("$cli" check "$current" | day_of)"
-  new_day="$(echo "$check" | day_of)"
   if [ "$new_day" -le "$old_day" ]; then
     echo "$0: the new database is dated $new_day, not after the published one ($old_day); updates would not" \
          "offer it. Give import a later --date." >&2

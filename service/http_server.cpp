@@ -567,6 +567,10 @@ HttpServer::Impl::Impl(const Endpoints& endpoints, const ServiceOptions& options
     for (unsigned i = 0; i < threads; ++i) {
         workers_.push_back(std::make_unique<Worker>());
         workers_.back()->Counters = &metrics.AddThread();
+        // A loop takes the descriptors it waits with when it first waits:
+        // taken now, so that a connection given to it later cannot fail for
+        // want of them (and throw where nothing catches).
+        net::steady_timer first(workers_.back()->Context);
     }
     if (options.Resolve) blocking.emplace(kBlockingThreads);
     net::io_context& first = workers_[0]->Context;

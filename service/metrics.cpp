@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
-#include "database/verify.h"
+#include "database/version_record.h"
 
 namespace jorvip::service {
 namespace {
@@ -50,14 +51,9 @@ void Family(std::string& out, const char* name, const char* type, const char* he
 
 // The date of the database's version record, as Unix time (midnight UTC).
 bool VersionDateSeconds(const LoadedDatabase& database, std::int64_t& seconds) {
-    if (database.Records() == 0) return false;
-    IpRecord last;
-    ReadRecord(database.Image(), database.Records() - 1, last);
-    VersionDay day;
-    if (!ParseVersionDate(last.Area, nullptr, &day)) return false;
-    const std::chrono::sys_days date{std::chrono::year(static_cast<int>(day.Year)) / std::chrono::month(day.Month) /
-                                     std::chrono::day(day.Day)};
-    seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+    const std::optional<std::chrono::year_month_day> date = ParseIsoDate(database.Date());
+    if (!date) return false;
+    seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::sys_days(*date).time_since_epoch()).count();
     return true;
 }
 

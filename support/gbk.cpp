@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/ascii.h"
+
 namespace jorvip {
 namespace {
 
@@ -57,12 +59,6 @@ Converter& GbkDecoder() {
 Converter& GbkEncoder() {
     thread_local Converter c("GBK", "UTF-8");
     return c;
-}
-
-bool IsAscii(std::string_view s) {
-    for (unsigned char ch : s)
-        if (ch >= 0x80) return false;
-    return true;
 }
 
 }  // namespace

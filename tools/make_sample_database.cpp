@@ -9,12 +9,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "database/writer.h"
+#include "maintain/country_names.h"
 #include "support/gbk.h"
 
 namespace {
@@ -29,67 +29,25 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-// msgid -> msgstr of a GNU .mo catalogue (either byte order).
-std::map<std::string, std::string> ReadMo(const std::string& path) {
-    std::string mo = ReadAll(path);
-    auto u32 = [&](std::size_t at, bool swap) -> std::uint32_t {
-        if (at + 4 > mo.size()) throw std::runtime_error(path + ": truncated catalogue");
-        std::uint32_t v;
-        std::memcpy(&v, mo.data() + at, 4);
-        return swap ? __builtin_bswap32(v) : v;
-    };
-    std::uint32_t magic = u32(0, false);
-    bool swap = magic == 0xde120495u;
-    if (!swap && magic != 0x950412deu) throw std::runtime_error(path + ": not a .mo catalogue");
-    std::uint32_t n = u32(8, swap), originals = u32(12, swap), translations = u32(16, swap);
-    auto str = [&](std::uint32_t table, std::uint32_t i) {
-        std::uint32_t len = u32(table + 8 * i, swap), off = u32(table + 8 * i + 4, swap);
-        if (std::uint64_t{off} + len > mo.size()) throw std::runtime_error(path + ": bad string offset");
-        return mo.substr(off, len);
-    };
-    std::map<std::string, std::string> out;
-    for (std::uint32_t i = 0; i < n; ++i) out[str(originals, i)] = str(translations, i);
-    return out;
-}
-
 struct Country {
     std::string English;
     std::string Chinese;  // UTF-8
 };
 
-// alpha_2 -> names, from the iso-codes JSON (one key per line).
+// alpha_2 -> names: the English name, and the Chinese one of the catalogue
+// (else the English one).
 std::map<std::string, Country> ReadCountries(const std::string& jsonPath, const std::string& moPath) {
-    std::map<std::string, std::string> zh = ReadMo(moPath);
-    std::istringstream json(ReadAll(jsonPath));
-    std::regex field(R"re(^\s*"(\w+)":\s*"(.*)",?\s*$)re");
+    std::map<std::string, std::string> zh = maintain::ReadMoCatalogue(moPath);
     std::map<std::string, Country> out;
-    std::string code, name, common;
-    auto flush = [&] {
-        if (code.empty()) return;
+    for (const auto& [code, iso] : maintain::ReadIsoCountries(jsonPath)) {
         Country c;
-        c.English = common.empty() ? name : common;
-        auto it = zh.find(name);
+        c.English = iso.English();
+        auto it = zh.find(iso.Name);
         c.Chinese = it != zh.end() && !it->second.empty() ? it->second : c.English;
         out[code] = c;
-        code.clear(), name.clear(), common.clear();
-    };
-    std::string line;
-    while (std::getline(json, line)) {
-        if (line.find('{') != std::string::npos) flush();
-        std::smatch m;
-        if (!std::regex_match(line, m, field)) continue;
-        if (m[1] == "alpha_2") code = m[2];
-        if (m[1] == "name") name = m[2];
-        if (m[1] == "common_name") common = m[2];
     }
-    flush();
-    // Codes of the geoip data that ISO 3166-1 does not (or no longer) hold.
-    out.emplace("??", Country{"Unknown", "未知"});
-    out.emplace("AP", Country{"Asia/Pacific Region", "亚太地区"});
-    out.emplace("EU", Country{"European Union", "欧盟"});
-    out.emplace("UK", Country{"United Kingdom", "英国"});
-    out.emplace("AN", Country{"Netherlands Antilles", "荷属安的列斯"});
-    out.emplace("CS", Country{"Serbia and Montenegro", "塞尔维亚和黑山"});
+    for (const maintain::ExtraCountry& e : maintain::ExtraCountries())
+        out.emplace(e.Code, Country{e.English, e.Chinese});
     return out;
 }
 
@@ -102,8 +60,8 @@ std::string Gbk(const std::string& utf8, const std::string& fallback) {
 
 int Main(int argc, char** argv) {
     std::string geoip = "/usr/share/tor/geoip";
-    std::string isoJson = "/usr/share/iso-codes/json/iso_3166-1.json";
-    std::string mo = "/usr/share/locale/zh_CN/LC_MESSAGES/iso_3166-1.mo";
+    std::string isoJson = maintain::kIsoCodesJson;
+    std::string mo = std::string(maintain::kLocaleDirectory) + "/zh_CN/LC_MESSAGES/iso_3166-1.mo";
     std::string output;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "support/write_all.h"
+
 namespace jorvip {
 namespace {
 
@@ -70,20 +72,6 @@ bool IsTempSuffix(const char* s) {
     if (n != kSuffixLength) return false;
     for (std::size_t i = 0; i < n; ++i)
         if (!std::strchr(kNameLetters, s[i])) return false;
-    return true;
-}
-
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
     return true;
 }
 

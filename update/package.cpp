@@ -1,19 +1,15 @@
 #include "update/package.h"
 
 #include "database/ip_database.h"
+#include "database/version_record.h"
 #include "support/download_checksum.h"
 #include "update/descrambler.h"
 #include "update/download_check.h"
-#include "update/update_dialog_core.h"
 
 namespace jorvip {
 
 std::optional<std::int32_t> ImageDate(const std::vector<std::uint8_t>& image) {
-    std::uint32_t n = RecordCount(image.data(), image.size());
-    if (n == 0) return std::nullopt;
-    IpRecord record;
-    ReadRecord(image.data(), image.size(), n - 1, record);
-    return VersionRecordDate(record);
+    return ImageVersionDate(image.data(), image.size());
 }
 
 std::vector<std::vector<std::uint8_t>> SplitStream(const std::vector<std::uint8_t>& stream, std::size_t partSize) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/common/sample_database.h"
-#include "bench/update/counting_view.h"
+#include "bench/update/counting_events.h"
 #include "database/location.h"
 #include "tests/update/update_fakes.h"
 #include "update/package.h"
@@ -112,20 +112,17 @@ void BM_DialogUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_DialogUpdate)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same run from the same server without a window, for comparison; also
-// counts the progress events of one run.
+// The same run from the same server by the updater alone, for comparison;
+// also counts the progress events of one run.
 void BM_CoreUpdate(benchmark::State& state) {
     UpdateSite site(static_cast<std::size_t>(state.range(0)));
-    CountingView view;
-    CountingBoxes boxes;
-    UpdateDialogCore dialog(view, boxes, test::SiteOptions(site.server));
+    CountingEvents events;
+    Updater updater(events, test::SiteOptions(site.server));
     for (auto _ : state) {
-        dialog.CurrentDate = 0;
-        dialog.Button1Click();
-        if (dialog.LastOutcome() != UpdateRunOutcome::Installed) state.SkipWithError("not installed");
+        if (updater.Run(0) != UpdateRunOutcome::Installed) state.SkipWithError("not installed");
     }
     state.counters["events_per_run"] =
-        benchmark::Counter(static_cast<double>(view.events) / static_cast<double>(state.iterations()));
+        benchmark::Counter(static_cast<double>(events.events) / static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(SampleImage().size()));
 }

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench/common/sample_database.h"
-#include "bench/update/counting_view.h"
+#include "bench/update/counting_events.h"
 #include "database/location.h"
 #include "support/download_checksum.h"
 #include "update/curl_transport.h"
 #include "update/package.h"
-#include "update/update_dialog_core.h"
+#include "update/updater.h"
 
 namespace jorvip {
 namespace {
@@ -51,13 +51,6 @@ void BM_DownloadChecksumBitwise(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadChecksumBitwise)->Unit(benchmark::kMillisecond);
 
-
-class CountingBoxes final : public MessageSink {
-public:
-    void ShowError(std::string_view text) override { throw std::runtime_error("error box: " + std::string(text)); }
-    void ShowInfo(std::string_view) override { ++infos; }
-    int infos = 0;
-};
 
 // Serves the packed sample from memory on 127.0.0.1.
 class Site {
@@ -111,12 +104,10 @@ void BM_FullUpdate(benchmark::State& state) {
     options.PartUrlFormat = site.Url("/ip/ovelt.r%02d");
     options.ChooseFileNameOnShow = false;
     options.Transport = &CurlHttpTransport();
-    CountingView view;
-    CountingBoxes boxes;
+    CountingEvents events;
     for (auto _ : state) {
-        UpdateDialogCore dialog(view, boxes, options);  // no current database: always offered
-        dialog.Button1Click();
-        if (dialog.LastOutcome() != UpdateRunOutcome::Installed) state.SkipWithError("not installed");
+        Updater updater(events, options);
+        if (updater.Run(0) != UpdateRunOutcome::Installed) state.SkipWithError("not installed");  // always offered
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(SampleImage().size()));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/ascii.h"
 #include "tests/common/fakes.h"
 
 namespace jorvip {
@@ -65,6 +66,15 @@ TEST(ParseDecimal, Table) {
         {"12 34", 12},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(IsAsciiTest, EveryByteBelow0x80) {
+    EXPECT_TRUE(IsAscii(""));
+    EXPECT_TRUE(IsAscii("8.8.8.8"));
+    EXPECT_TRUE(IsAscii(std::string_view("a\0\x7F", 3)));
+    EXPECT_FALSE(IsAscii("\x80"));
+    EXPECT_FALSE(IsAscii("abc\xFF"));
+    EXPECT_FALSE(IsAscii("2011\xC4\xEA"));
 }
 
 }  // namespace

@@ -19,15 +19,15 @@ libdir=$(pkg-config --variable=libdir jorvip)
 [ -e "$libdir/libjorvip.so.1" ] || { echo "no libjorvip.so.1 in $libdir"; ls -R "$prefix"; exit 1; }
 [ "$(pkg-config --modversion jorvip)" = "1.0.0" ] || { echo "pkg-config version: $(pkg-config --modversion jorvip)"; exit 1; }
 
-# The first C block of the README is the example.
+# The first C block of the README is the example, built as the README says:
+# the pkg-config file gives it the run path to the library of this prefix.
 awk '/^```c$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' "$source/README.md" >"$prefix/example.c"
 [ -s "$prefix/example.c" ] || { echo "no C example in README.md"; exit 1; }
-cc -std=c99 -Wall -Wextra -Werror "$prefix/example.c" $(pkg-config --cflags --libs jorvip) \
-  -Wl,-rpath,"$libdir" -o "$prefix/example"
+cc -std=c99 -Wall -Wextra -Werror "$prefix/example.c" $(pkg-config --cflags --libs jorvip) -o "$prefix/example"
 printf '#include <jorvip.h>\n' | cc -std=c89 -pedantic -Wall -Werror -fsyntax-only $(pkg-config --cflags jorvip) -x c -
 printf '#include <jorvip.h>\nint main() { jorvip_result r; return jorvip_lookup(0, 0, &r); }\n' |
   c++ -std=c++11 -Wall -Werror $(pkg-config --cflags jorvip) -x c++ - -x none $(pkg-config --libs jorvip) \
-    -Wl,-rpath,"$libdir" -o "$prefix/cxx"
+    -o "$prefix/cxx"
 
 printf '%-16s%-16s%s\n' 1.0.0.0 1.255.255.255 '中国 北京' 8.8.8.0 8.8.8.255 'USA Google' >"$prefix/table.txt"
 "$cli" build --utf8 "$prefix/table.txt" "$prefix/test.DAT" >/dev/null

@@ -234,7 +234,7 @@ TEST_F(ImportTest, VersionRecordDateAndText) {
     EXPECT_EQ(r.Sources[1].RangesRead, 1u);  // the version record is no range
 
     ImportOptions o;
-    o.Date = CalendarDay{2030, 1, 2};
+    o.Date = std::chrono::year{2030} / 1 / 2;
     o.VersionText = G("测试版");
     Ranges(Run(o, {text}).Image, &version);
     EXPECT_EQ(version, "2030年1月2日 测试版");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "cli/cmd_update.h"
@@ -114,6 +115,32 @@ TEST_F(UpdateSiteTest, PublishesFromAMaxMindFileAndTheUpdateInstallsIt) {
     EXPECT_EQ(test::ReadFile(client), test::ReadFile(site / "Ovelt.DAT"));
     ASSERT_EQ(Update(client, err), 0);
     EXPECT_EQ(err, "当前数据库是最新版，无需升级！\n");
+}
+
+
+// A client takes only a database dated after its own: a date more than a
+// year old is published with a warning that names --date, and a date not
+// after the published one is refused.
+TEST_F(UpdateSiteTest, WarnsOfAnOldDateAndRefusesOneNotLater) {
+    const fs::path site = dir.Path() / "site";
+    const std::string v1 = (dir.Path() / "v1.mmdb").string(), v2 = (dir.Path() / "v2.mmdb").string();
+    test::WriteMmdb(v1, City("1700000000", "厦门"));  // 2023-11-14
+    test::WriteMmdb(v2, City("1710000000", "泉州"));
+    std::string log;
+    ASSERT_EQ(Script({site.string(), v1}, log), 0) << log;
+    EXPECT_NE(log.find("warning: the new database is dated 20231114, more than a year before today"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Give import a later --date."), std::string::npos) << log;
+    EXPECT_NE(log.find("note: the version date 2023-11-14 is more than a year old"), std::string::npos) << log;
+
+    char today[16];
+    std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "%Y-%m-%d", std::gmtime(&now));
+    ASSERT_EQ(Script({site.string(), v2, "--date", today}, log), 0) << log;
+    EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+    ASSERT_EQ(Script({site.string(), v1, "--date", "2023-11-14"}, log), 1) << log;
+    EXPECT_NE(log.find("not after the published one"), std::string::npos) << log;
 }
 
 }  // namespace

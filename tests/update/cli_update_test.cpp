@@ -118,12 +118,11 @@ TEST_F(CliUpdateTest, OneProgressBarForTheWholeDownload) {
     ASSERT_GE(parts, 3u);
     test::Publish(server, package);
     std::FILE* err = std::tmpfile();
-    cli::TerminalUpdateView view(err, true, false);
     test::RecordingBoxes boxes;
-    UpdateDialogCore dialog(view, boxes, test::SiteOptions(server));
+    cli::TerminalUpdate view(err, true, false, boxes, test::SiteOptions(server).DownloadPageUrl);
+    Updater updater(view, test::SiteOptions(server));
     DatabaseDirectory = dir.Slash();
-    dialog.Button1Click();
-    ASSERT_EQ(dialog.LastOutcome(), UpdateRunOutcome::Installed);
+    ASSERT_EQ(updater.Run(0), UpdateRunOutcome::Installed);
     view.EndLine();
     std::rewind(err);
     std::string drawn;
@@ -157,7 +156,7 @@ TEST(SiteAddressesTest, TheBuiltInFileNamesUnderTheSite) {
         SCOPED_TRACE(c.site);
         UpdateOptions o;
         const std::string before = o.DescriptorUrl;
-        EXPECT_EQ(cli::SiteAddresses(c.site, o), c.base != nullptr);
+        EXPECT_EQ(SiteAddresses(c.site, o), c.base != nullptr);
         if (!c.base) {
             EXPECT_EQ(o.DescriptorUrl, before);
             continue;

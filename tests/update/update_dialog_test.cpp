@@ -6,7 +6,7 @@
 
 #include "database/location.h"
 #include "tests/update/update_fakes.h"
-#include "update/civil_date.h"
+#include "database/version_record.h"
 
 namespace jorvip {
 namespace {

@@ -1,5 +1,5 @@
-// The update's building blocks: checksum, descrambler, day numbers,
-// descriptor layout, part addresses, inflation.
+// The update's building blocks: checksum, descrambler, descriptor layout,
+// part addresses, inflation.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +7,6 @@
 
 #include "support/download_checksum.h"
 #include "tests/update/update_fakes.h"
-#include "update/civil_date.h"
 #include "update/descrambler.h"
 #include "update/descriptor.h"
 #include "update/download_check.h"
@@ -75,43 +74,6 @@ TEST(DescramblerTest, HeadOfMoreThan512BytesOnly) {
     d.Load(99);
     DescrambleHead(image.data(), image.size(), d);
     EXPECT_EQ(image, std::vector<std::uint8_t>(600, 0x11));
-}
-
-TEST(CivilDateTest, DayNumbers) {
-    struct Case {
-        int y, m, d;
-        std::int32_t day;
-    };
-    for (const Case& c : std::vector<Case>{{1899, 12, 30, 0},
-                                           {1899, 12, 31, 1},
-                                           {1900, 1, 1, 2},
-                                           {1900, 3, 1, 61},
-                                           {1970, 1, 1, 25569},
-                                           {2000, 2, 29, 36585},
-                                           {2011, 5, 5, 40668},
-                                           {1, 1, 1, -693593},
-                                           {9999, 12, 31, 2958465}}) {
-        SCOPED_TRACE(testing::Message() << c.y << "-" << c.m << "-" << c.d);
-        EXPECT_EQ(DayNumber(c.y, c.m, c.d), c.day);
-        EXPECT_EQ(DateOfDayNumber(c.day), (CivilDate{c.y, c.m, c.d}));
-    }
-}
-
-TEST(CivilDateTest, DatesThatDoNotExist) {
-    for (auto [y, m, d] : std::vector<std::array<int, 3>>{
-             {2011, 13, 1}, {2011, 0, 1}, {2011, 4, 31}, {2011, 2, 29}, {1900, 2, 29}, {2011, 1, 0}, {10000, 1, 1}, {0, 1, 1}})
-        EXPECT_FALSE(DayNumber(y, m, d)) << y << "-" << m << "-" << d;
-    EXPECT_TRUE(DayNumber(2000, 2, 29));
-    EXPECT_FALSE(DateOfDayNumber(2958466));
-    EXPECT_FALSE(DateOfDayNumber(-693594));
-}
-
-TEST(CivilDateTest, RoundTripOverFourCenturies) {
-    for (std::int32_t day = -1000; day < 146097 + 1000; ++day) {
-        auto date = DateOfDayNumber(day);
-        ASSERT_TRUE(date);
-        ASSERT_EQ(DayNumber(date->Year, date->Month, date->Day), day);
-    }
 }
 
 TEST(DescriptorTest, LayoutAndValidity) {
