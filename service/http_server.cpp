@@ -275,16 +275,17 @@ private:
     // A page whose entity tag the client holds: 304, without the body.
     void NotModified(Reply& reply) {
         if (reply.Status != 200 || reply.FromBody || (method_ != Method::Get && method_ != Method::Head)) return;
+        // Only the page's files have tags: the request's headers are not
+        // searched for a lookup's answer.
+        const auto tag = std::find_if(reply.Headers.begin(), reply.Headers.end(),
+                                      [](const auto& header) { return header.first == "ETag"; });
+        if (tag == reply.Headers.end()) return;
         const auto& request = parser_->get();
         const auto condition = request.find(http::field::if_none_match);
         if (condition == request.end()) return;
-        const std::string_view tags(condition->value().data(), condition->value().size());
-        for (const auto& [name, value] : reply.Headers)
-            if (name == "ETag" && NamesTag(tags, value)) {
-                reply.Status = 304;
-                reply.Body.clear();
-                return;
-            }
+        if (!NamesTag(std::string_view(condition->value().data(), condition->value().size()), tag->second)) return;
+        reply.Status = 304;
+        reply.Body.clear();
     }
 
     // The body, piece by piece, into the answer that takes it (or dropped).

@@ -187,8 +187,8 @@ std::string Metrics::Render(const LoadedDatabase& database) const {
     one("jorvip_http_connections_accepted_total", "counter", "Connections taken.", accepted);
     one("jorvip_http_connections_refused_total", "counter",
         "Connections answered 503 and closed, over the limit of open connections.", refused);
-    one("jorvip_database_reloads_total", "counter", "Reloads that switched to a new database file.",
-        reloads_.load(std::memory_order_relaxed));
+    one("jorvip_database_reloads_total", "counter",
+        "Reloads done: the database file read again and put in service.", reloads_.load(std::memory_order_relaxed));
 
     Family(out, "jorvip_database_reload_failures_total", "counter",
            "Reloads that refused a file and kept the database in service, by the kind of reason.");

@@ -68,7 +68,8 @@ public:
 
     // A database read and switched to (also the first one).
     void Loaded();
-    // A reload that switched to a new file, or that refused one.
+    // A reload done (the file read again and put in service), or one that
+    // refused the file.
     void Reloaded();
     void ReloadRefused(const LoadFailure& failure);
 

@@ -14,6 +14,7 @@ import time
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -129,7 +130,16 @@ def browser():
 
 
 def wait(driver, condition, seconds=30):
-    return WebDriverWait(driver, seconds, poll_frequency=0.05).until(lambda d: condition())
+    # An element the page has just replaced is no failure: asked again.
+    return WebDriverWait(driver, seconds, poll_frequency=0.05,
+                         ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)).until(
+                             lambda d: condition())
+
+
+def text_of(driver, selector):
+    """The text of the first element `selector` finds, read at once; empty when there is none."""
+    return driver.execute_script("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
+                                 selector)
 
 
 def open_page(browser, service):
@@ -253,21 +263,18 @@ def test_search_and_range_come_in_pages(browser, service, database):
         everything = [expected_row(a["query"], a) for a in cli_json_lines(database, cli_args, "")]
         assert len(everything) == 120
         pages = []
+        caption = "#%s-result caption" % name
         for page in range(3):
-            wait(driver, lambda: driver.find_elements(By.CSS_SELECTOR, "#%s-result caption" % name) and
-                 driver.find_element(By.CSS_SELECTOR, "#%s-result caption" % name).text.startswith(
-                     "第 %d–" % (page * 50 + 1)))
+            wait(driver, lambda: text_of(driver, caption).startswith("第 %d–" % (page * 50 + 1)))
             pages += table_rows(driver, "#%s-result tbody tr" % name)
-            caption = driver.find_element(By.CSS_SELECTOR, "#%s-result caption" % name).text
-            assert caption.endswith("共 120 条")
+            assert text_of(driver, caption).endswith("共 120 条")
             following = driver.find_element(By.CSS_SELECTOR, "#%s-pager [data-step='1']" % name)
             assert following.is_enabled() == (page < 2)
             if page < 2:
                 following.send_keys(Keys.ENTER)
         assert pages == everything
         driver.find_element(By.CSS_SELECTOR, "#%s-pager [data-step='-1']" % name).send_keys(Keys.ENTER)
-        wait(driver, lambda: driver.find_element(By.CSS_SELECTOR, "#%s-result caption" % name).text.startswith(
-            "第 51–100 条"))
+        wait(driver, lambda: text_of(driver, caption).startswith("第 51–100 条"))
 
     listing("search", [("search-text", "冰岛")], ["search", "冰岛"])
     listing("range", [("range-from", "100.0.0.0"), ("range-to", "100.0.119.255")],
