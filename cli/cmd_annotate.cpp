@@ -7,8 +7,8 @@
 
 #include "cli/command.h"
 #include "cli/count_bars.h"
+#include "cli/options.h"
 #include "cli/input_stream.h"
-#include "cli/line_regex.h"
 #include "database/lookup_table.h"
 #include "query/log_annotator.h"
 #include "support/write_all.h"
@@ -20,28 +20,29 @@ constexpr std::size_t kReadSize = 1u << 20;
 
 class AnnotateCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Option("--field", "N", field_,
-                      "take the address from field N (1 is the first): the first "
-                      "address standing on its own in it");
-        syntax.Option("--delimiter", "D", delimiter_,
-                      "fields are separated by the text D (\\t for a tab), each "
-                      "one a separator; by default by runs of spaces and tabs");
-        syntax.Option("--regex", "RE", regex_,
+    void Declare(CLI::App& app) override {
+        AddOption(app, "--field", "N", field_,
+                  "take the address from field N (1 is the first): the first "
+                  "address standing on its own in it")
+            ->check(checks::Count(1, 9999999, "needs a field number from 1 to 9999999"));
+        AddOption(app, "--delimiter", "D", delimiter_,
+                  "fields are separated by the text D (\\t for a tab), each "
+                  "one a separator; by default by runs of spaces and tabs")
+            ->check(checks::NotEmpty("needs a text"));
+        AddOption(app, "--regex", "RE", regex_,
                       "take the address from the first group of the regular "
                       "expression RE (PCRE2; the whole match when it has no group); "
                       "it must be a complete dotted address");
-        syntax.Option("--format", "FORMAT", format_,
-                      "tsv (the default): the line, then TAB country TAB area; "
-                      "json: one object per line (as --json)");
-        syntax.Flag("--range", range_, "two more columns: the start and end of the range");
-        syntax.Flag("--count", count_,
+        AddOption(app, "--format", "FORMAT", format_,
+                  "tsv (the default): the line, then TAB country TAB area; "
+                  "json: one object per line (as --json)")
+            ->check(checks::OneOf({"tsv", "json"}, "is tsv or json"));
+        AddFlag(app, "--range", range_, "two more columns: the start and end of the range");
+        AddFlag(app, "--count", count_,
                     "instead of the lines, how many lines fall on each country "
                     "text, largest first: COUNT<TAB>COUNTRY (on a terminal, "
                     "lined up with a bar beside each count)");
-        syntax.Arguments(files_, kAnyNumber,
-                         {{"FILE...", "the logs to read, in order; gzip files are inflated; - or no "
-                                      "FILE reads standard input"}});
+        AddArguments(app, files_, kAnyNumber);
     }
     CommandHelp Help() const override {
         return {"annotate [OPTIONS] [FILE...]",
@@ -70,13 +71,16 @@ public:
                 "zcat access.log.*.gz | jorvip-cli annotate --count\n"
                 "jorvip-cli annotate --count access.log.2.gz access.log.1 access.log\n"
                 "jorvip-cli annotate --field 3 --delimiter , --range connections.csv\n"
-                "jorvip-cli annotate --regex 'client=([0-9.]+)' --json mail.log"};
+                "jorvip-cli annotate --regex 'client=([0-9.]+)' --json mail.log",
+                {{"FILE...", "the logs to read, in order; gzip files are inflated; - or no "
+                                      "FILE reads standard input"}}};
     }
     bool TakesJson() const override { return true; }
     int Run(Context& context) override;
 
 private:
-    std::optional<std::string> field_, delimiter_, regex_, format_;
+    std::optional<std::size_t> field_;
+    std::optional<std::string> delimiter_, regex_, format_;
     bool range_ = false, count_ = false;
     std::vector<std::string> files_;
 };
@@ -88,28 +92,24 @@ int AnnotateCommand::Run(Context& context) {
     options.Range = range_;
     options.Count = count_;
     if (format_) {
-        if (*format_ != "tsv" && *format_ != "json") return UsageError("--format is tsv or json, not '" + *format_ + "'");
         if (options.Json && *format_ == "tsv") return UsageError("--json and --format tsv contradict each other");
         options.Json = *format_ == "json";
     }
     if (field_ && regex_) return UsageError("give either --field or --regex");
-    if (field_) {
-        const std::string& n = *field_;
-        if (n.empty() || n.size() > 7 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
-            return UsageError("--field needs a field number from 1 to 9999999");
-        options.Field = std::stoul(n);
-    }
+    if (field_) options.Field = *field_;
     if (delimiter_) {
         if (!field_) return UsageError("--delimiter separates the fields of --field");
         options.Delimiter = *delimiter_ == "\\t" ? std::string("\t") : *delimiter_;
-        if (options.Delimiter.empty()) return UsageError("--delimiter needs a text");
     }
     if (range_ && count_) return UsageError("--range and --count do not go together");
-    LineRegex regex;
+    std::unique_ptr<LinePattern> pattern;
     if (regex_) {
+        // Regular expressions are a part of the full program.
+        if (!context.Parts().CompilePattern) return RunInFullProgram();
         std::string error;
-        if (!regex.Compile(*regex_, error)) return UsageError("--regex: " + error);
-        options.Pattern = &regex;
+        pattern = context.Parts().CompilePattern(*regex_, error);
+        if (!pattern) return UsageError("--regex: " + error);
+        options.Pattern = pattern.get();
     }
 
     if (!context.OpenDatabase()) return kExitError;
@@ -127,14 +127,14 @@ int AnnotateCommand::Run(Context& context) {
         return ok;
     };
     auto cannotWrite = [] {
-        std::fprintf(stderr, "jorvip-cli: annotate: cannot write: %s\n", std::strerror(errno));
+        Report(std::string("annotate: cannot write: ") + std::strerror(errno));
         return kExitError;
     };
     for (const std::string& file : files) {
         const std::string name = file == "-" ? std::string("standard input") : file;
         InputStream input;
         if (!input.Open(file)) {
-            std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", name.c_str(), input.Error().c_str());
+            Report("cannot read " + name + ": " + input.Error());
             status = kExitError;
             continue;
         }
@@ -147,7 +147,7 @@ int AnnotateCommand::Run(Context& context) {
                     annotator.End();
                 } else {
                     annotator.Abandon();
-                    std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", name.c_str(), input.Error().c_str());
+                    Report("cannot read " + name + ": " + input.Error());
                     status = kExitError;
                 }
                 if (!flush()) return cannotWrite();
@@ -168,10 +168,8 @@ int AnnotateCommand::Run(Context& context) {
     }
     if (!flush()) return cannotWrite();
     if (annotator.PatternFailures() > 0) {
-        std::fprintf(stderr,
-                     "jorvip-cli: annotate: the regular expression gave up on %llu lines (too much "
-                     "backtracking); they have no address\n",
-                     static_cast<unsigned long long>(annotator.PatternFailures()));
+        Report("annotate: the regular expression gave up on " + std::to_string(annotator.PatternFailures()) +
+               " lines (too much backtracking); they have no address");
         status = kExitError;
     }
     return status;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "cli/file_io.h"
 #include "database/export_text.h"
 #include "database/verify.h"
@@ -14,11 +15,9 @@ namespace {
 
 class BuildCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Flag("--utf8", utf8_, "INPUT is an export saved as UTF-8");
-        syntax.Arguments(files_, 2, {{"INPUT", "a text file in the export's format: one range line per record, "
-                                                "as the window's 解压 writes them (GBK)"},
-                                     {"OUTPUT", "the database file to write; replaced only once complete"}});
+    void Declare(CLI::App& app) override {
+        AddFlag(app, "--utf8", utf8_, "INPUT is an export saved as UTF-8");
+        AddArguments(app, files_, 2);
     }
     CommandHelp Help() const override {
         return {"build [OPTIONS] INPUT OUTPUT",
@@ -28,7 +27,10 @@ public:
                 "refused, naming the line; an export saved as UTF-8 is recognised as such and\n"
                 "read with --utf8. Writes OUTPUT: N records, M bytes.",
                 "jorvip-cli export ranges.txt && jorvip-cli build ranges.txt copy.DAT\n"
-                "jorvip-cli build --utf8 ranges-utf8.txt copy.DAT"};
+                "jorvip-cli build --utf8 ranges-utf8.txt copy.DAT",
+                {{"INPUT", "a text file in the export's format: one range line per record, "
+                                                "as the window's 解压 writes them (GBK)"},
+                                     {"OUTPUT", "the database file to write; replaced only once complete"}}};
     }
     bool UsesDatabase() const override { return false; }
     int Run(Context& context) override;
@@ -46,8 +48,7 @@ int BuildCommand::Run(Context& context) {
     const std::string& output = args[1];
     // `message` holds file names and ASCII; `gbk` is converted for the terminal.
     auto report = [&](const std::string& message, const std::string& gbk = {}) {
-        std::string text = "jorvip-cli: " + message + ForTerminal(gbk, context.Opts().Gbk) + "\n";
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        Report(message + ForTerminal(gbk, context.Opts().Gbk));
         return kExitError;
     };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "cli/file_io.h"
 #include "query/json_output.h"
 #include "database/verify.h"
@@ -64,9 +65,8 @@ void PrintJson(const std::string& path, const VerifyResult& result) {
 
 class CheckCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Arguments(files_, 1, {{"FILE", "the database file to verify; without it, the database in use "
-                                              "(--db, or the one the search finds)"}});
+    void Declare(CLI::App& app) override {
+        AddArguments(app, files_, 1);
     }
     CommandHelp Help() const override {
         return {"check [OPTIONS] [FILE]",
@@ -79,7 +79,9 @@ public:
                 "record, kind and message).",
                 "jorvip-cli check Ovelt.DAT\n"
                 "jorvip-cli check\n"
-                "jorvip-cli check --json new.DAT"};
+                "jorvip-cli check --json new.DAT",
+                {{"FILE", "the database file to verify; without it, the database in use "
+                                              "(--db, or the one the search finds)"}}};
     }
     bool TakesJson() const override { return true; }
     int Run(Context& context) override;
@@ -104,7 +106,7 @@ int CheckCommand::Run(Context& context) {
         IpDatabase image;
         std::string error;
         if (!ReadWholeFile(path, image, error)) {
-            std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", path.c_str(), error.c_str());
+            Report("cannot read " + path + ": " + error);
             return kExitError;
         }
         result = VerifyDatabase(image.Data(), image.Size(), keep);

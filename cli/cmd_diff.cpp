@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "cli/file_io.h"
 #include "query/json_output.h"
 #include "maintain/diff.h"
@@ -59,11 +60,11 @@ void AppendJsonLocation(std::string& out, const std::optional<maintain::DiffLoca
 
 class DiffCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Flag("--by-location", byLocation_,
+    void Declare(CLI::App& app) override {
+        AddFlag(app, "--by-location", byLocation_,
                     "the addresses gained and lost per location instead: "
                     "+GAINED<TAB>-LOST<TAB>LOCATION, largest change first");
-        syntax.Arguments(files_, 2, {{"OLD", "the database file before"}, {"NEW", "the database file after"}});
+        AddArguments(app, files_, 2);
     }
     CommandHelp Help() const override {
         return {"diff [OPTIONS] OLD NEW",
@@ -75,7 +76,8 @@ public:
                 "files agree, 3 they differ, 1 an error.",
                 "jorvip-cli diff old.DAT new.DAT\n"
                 "jorvip-cli diff --by-location old.DAT new.DAT | head\n"
-                "jorvip-cli diff --json old.DAT new.DAT > changes.jsonl"};
+                "jorvip-cli diff --json old.DAT new.DAT > changes.jsonl",
+                {{"OLD", "the database file before"}, {"NEW", "the database file after"}}};
     }
     bool TakesJson() const override { return true; }
     bool UsesDatabase() const override { return false; }
@@ -95,7 +97,7 @@ int DiffCommand::Run(Context& context) {
     for (int i = 0; i < 2; ++i) {
         std::string error;
         if (!ReadWholeFile(files[i], images[i], error)) {
-            std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", files[i].c_str(), error.c_str());
+            Report("cannot read " + files[i] + ": " + error);
             return kExitError;
         }
     }
@@ -131,7 +133,7 @@ int DiffCommand::Run(Context& context) {
         // Name the file the core calls OLD or NEW.
         if (which.rfind("OLD", 0) == 0) which.replace(0, 3, files[0]);
         if (which.rfind("NEW", 0) == 0) which.replace(0, 3, files[1]);
-        std::fprintf(stderr, "jorvip-cli: %s\n", which.c_str());
+        Report(which);
         return kExitError;
     }
 

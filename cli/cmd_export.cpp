@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "query/export.h"
 #include "query/export_formats.h"
 #include "support/gbk.h"
@@ -14,19 +15,19 @@ namespace {
 
 class ExportCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Option("--format", "FORMAT", format_,
+    void Declare(CLI::App& app) override {
+        AddOption(app, "--format", "FORMAT", format_,
                       "text (the default): the window's file, GBK with CR LF\n"
                       "utf8: the same lines in UTF-8 with LF\n"
                       "csv: RFC 4180 in UTF-8, the header start,end,country,area\n"
                       "json: one array of objects {start, end, country, area}\n"
-                      "jsonl: one such object per line");
-        syntax.Flag("--cidr", cidr_,
+                      "jsonl: one such object per line")
+            ->check(checks::OneOf({"text", "utf8", "csv", "json", "jsonl"}, "is text, utf8, csv, json or jsonl"));
+        AddFlag(app, "--cidr", cidr_,
                     "each range as the CIDR blocks it covers: text and utf8 lines "
                     "NETWORK<TAB>LOCATION with no count line, CSV network,country,area, "
                     "JSON objects with network in place of start and end");
-        syntax.Arguments(files_, 1, {{"FILE", "the file to write (replaced only once complete), or - for "
-                                              "standard output"}});
+        AddArguments(app, files_, 1);
     }
     CommandHelp Help() const override {
         return {"export [OPTIONS] FILE\nexport [OPTIONS] -",
@@ -38,7 +39,9 @@ public:
                 "jorvip-cli export ranges.txt\n"
                 "jorvip-cli export --format csv ranges.csv\n"
                 "jorvip-cli export --format jsonl - | jq -c 'select(.country == \"冰岛\")'\n"
-                "jorvip-cli export --format utf8 --cidr - > blocks.txt"};
+                "jorvip-cli export --format utf8 --cidr - > blocks.txt",
+                {{"FILE", "the file to write (replaced only once complete), or - for "
+                                              "standard output"}}};
     }
     const char* JsonHint() const override { return "--format json or --format jsonl writes JSON"; }
     int Run(Context& context) override;
@@ -52,8 +55,7 @@ private:
 int ExportCommand::Run(Context& context) {
     if (files_.size() != 1) return UsageError("export needs a file name, or - for standard output");
     ExportFormat format = ExportFormat::Text;
-    if (format_ && !ParseExportFormat(*format_, format))
-        return UsageError("--format is text, utf8, csv, json or jsonl, not '" + *format_ + "'");
+    if (format_) ParseExportFormat(*format_, format);
     if (context.Opts().Gbk && format != ExportFormat::Text)
         return UsageError("--gbk: only the text format is GBK; " + *format_ + " is UTF-8");
     context.LoadOnly();
@@ -63,7 +65,7 @@ int ExportCommand::Run(Context& context) {
     try {
         if (files_[0] == "-") {
             if (format == ExportFormat::Text && ::isatty(STDOUT_FILENO) == 1)
-                std::fputs("jorvip-cli: warning: the export text is GBK; --format utf8 writes UTF-8\n", stderr);
+                Report("warning: the export text is GBK; --format utf8 writes UTF-8");
             std::fflush(stdout);
             WriteExport(db, format, cidr_, [](std::string_view bytes) {
                 if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
@@ -75,7 +77,7 @@ int ExportCommand::Run(Context& context) {
             ShowInfoBox(window.Messages, JORVIP_GBK("解压完成"));
         }
     } catch (const ExportError& e) {
-        std::fprintf(stderr, "jorvip-cli: %s\n", e.what());
+        Report(e.what());
         return kExitError;
     }
     return context.Status();

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "cli/file_io.h"
+#include "cli/progress_line.h"
 #include "maintain/import.h"
 #include "support/gbk.h"
 
@@ -29,48 +31,46 @@ std::vector<std::string> SplitOn(const std::string& text, char separator) {
     }
 }
 
+// The languages of a --lang list, in order.
+std::vector<std::string> Languages(const std::string& list) {
+    std::vector<std::string> languages;
+    for (const std::string& l : SplitOn(list, ','))
+        if (!l.empty()) languages.push_back(l);
+    return languages;
+}
+
 struct Overlay {
     std::string Path, Country, Area;  // texts UTF-8
 };
 
-// Redraws one line on standard error, once the import has run for a second.
-class TerminalProgress {
+// The stage and how far it is, on standard error once the import has run
+// for a second, at most ten times a second within one stage.
+class ImportProgress {
 public:
-    explicit TerminalProgress(bool enabled) : enabled_(enabled), begun_(Clock::now()) {}
-    ~TerminalProgress() { Clear(); }
+    explicit ImportProgress(bool enabled) : line_(stderr, enabled), begun_(Clock::now()) {}
 
     void Show(std::string_view stage, std::uint64_t done, std::uint64_t total) {
-        if (!enabled_) return;
-        auto now = Clock::now();
-        if (now - begun_ < std::chrono::seconds(1) || (shown_ && now - last_ < std::chrono::milliseconds(100) &&
+        if (!line_.Enabled()) return;
+        const auto now = Clock::now();
+        if (now - begun_ < std::chrono::seconds(1) || (drawn_ && now - last_ < std::chrono::milliseconds(100) &&
                                                        stage == stage_))
             return;
         last_ = now;
         stage_ = stage;
-        std::string line = "\r" + std::string(stage);
-        if (total > 0)
-            line += " " + std::to_string(done * 100 / total) + "%";
-        else if (done > 0)
-            line += " " + std::to_string(done);
-        line += "\x1b[K";
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        shown_ = true;
+        drawn_ = true;
+        std::string text(stage);
+        if (total > 0) text += " " + std::to_string(done * 100 / total) + "%";
+        else if (done > 0) text += " " + std::to_string(done);
+        line_.Show(text);
     }
-
-    void Clear() {
-        if (!shown_) return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
+    void Clear() { line_.End(false); }
 
 private:
     using Clock = std::chrono::steady_clock;
-    bool enabled_;
+    ProgressLine line_;
     Clock::time_point begun_, last_;
     std::string stage_;
-    bool shown_ = false;
+    bool drawn_ = false;
 };
 
 std::string DayText(std::chrono::year_month_day d) { return IsoDateText(d); }
@@ -117,11 +117,6 @@ std::string SourceLine(const maintain::SourceReport& r, bool gbk) {
     if (r.WithoutCountry > 0) line += ", " + std::to_string(r.WithoutCountry) + " without a Country text";
     if (r.AreaAsked && r.WithoutArea > 0) line += ", " + std::to_string(r.WithoutArea) + " without an Area text";
     return line;
-}
-
-void Report(const std::string& text) {
-    std::string line = "jorvip-cli: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Record paths for a message: a map of names as NAMES.*, at most 20.
@@ -172,38 +167,41 @@ std::optional<maintain::RecordPath> ParseRecordPath(const std::string& text) {
 
 class ImportCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Repeated("--overlay", "FILE=COUNTRY[,AREA]", overlays_,
+    void Declare(CLI::App& app) override {
+        AddRepeated(app, "--overlay", "FILE=COUNTRY[,AREA]", overlays_,
                         "lay the ranges listed in FILE (a CIDR block, START-END or an "
                         "address per line, # comments) over the sources with these "
                         "texts; repeatable, applied in order after all sources");
-        syntax.Option("--lang", "LIST", lang_,
-                      "languages of MaxMind DB names and of country names from codes, first found wins "
-                      "(default zh-CN,en)");
-        syntax.Option("--level", "LEVEL", level_,
-                      "auto (default), country, subdivision or city: how much of a location goes into Country; "
-                      "auto takes the finest that fits the format");
-        syntax.Option("--country-from", "PATH[,PATH...]", countryFrom_,
+        AddOption(app, "--lang", "LIST", lang_,
+                  "languages of MaxMind DB names and of country names from codes, first found wins "
+                  "(default zh-CN,en)")
+            ->check(CLI::Validator(
+                [](std::string& list) {
+                    return Languages(list).empty() ? std::string("needs at least one language, such as zh-CN,en")
+                                                   : std::string();
+                },
+                std::string()));
+        AddOption(app, "--level", "LEVEL", level_,
+                  "auto (default), country, subdivision or city: how much of a location goes into Country; "
+                  "auto takes the finest that fits the format")
+            ->check(checks::OneOf({"country", "subdivision", "city", "auto"}, "is country, subdivision, city or auto",
+                                  false));
+        AddOption(app, "--country-from", "PATH[,PATH...]", countryFrom_,
                       "Country from these MaxMind DB record paths (such as country_code,city), joined by a space; "
                       "PATH:name turns an ISO 3166-1 code into the country's name");
-        syntax.Option("--asn", "FILE", asn_,
+        AddOption(app, "--asn", "FILE", asn_,
                       "Area from this MaxMind DB file of the ASN layout: autonomous_system_organization");
-        syntax.Option("--area-from", "FIELD", areaFrom_,
+        AddOption(app, "--area-from", "FIELD", areaFrom_,
                       "Area from this record path (such as location.time_zone), of the --asn file when one is "
                       "given; FIELD:name turns a country code into a name");
-        syntax.Repeated("--source-format", "FILE=FORMAT", formats_,
+        AddRepeated(app, "--source-format", "FILE=FORMAT", formats_,
                         "read SOURCE FILE as FORMAT where its content cannot tell: mmdb, csv, export, delegated, "
                         "integer-csv, range-csv or ip2asn");
-        syntax.Option("--date", "YYYY-MM-DD", date_,
-                      "date of the version record (default: the newest source's build date, else today)");
-        syntax.Option("--version-text", "TEXT", versionText_, "text behind the date in the version record");
-        syntax.Arguments(files_, kAnyNumber,
-                         {{"OUTPUT", "the database file to write; replaced only once complete"},
-                          {"SOURCE...", "MaxMind DB files (.mmdb), CSV in UTF-8 with the header "
-                                        "start,end,country,area or network,country,area, the registries' "
-                                        "delegated statistics, CSV of integer or dotted ranges without a header, "
-                                        "the IP-to-ASN table, or export texts of this program; the kind is told "
-                                        "by the content"}});
+        AddOption(app, "--date", "YYYY-MM-DD", date_,
+                  "date of the version record (default: the newest source's build date, else today)")
+            ->check(checks::Date("needs a date YYYY-MM-DD that exists"));
+        AddOption(app, "--version-text", "TEXT", versionText_, "text behind the date in the version record");
+        AddArguments(app, files_, kAnyNumber);
     }
     CommandHelp Help() const override {
         return {"import [OPTIONS] OUTPUT SOURCE...",
@@ -218,7 +216,13 @@ public:
                 "jorvip-cli import --overlay telecom.txt=中国,电信 new.DAT GeoLite2-City.mmdb\n"
                 "jorvip-cli import --country-from country_code:name,city new.DAT flat.mmdb\n"
                 "jorvip-cli import new.DAT delegated-apnic-latest ip2asn-v4.tsv\n"
-                "jorvip-cli import --date 2027-01-01 new.DAT ranges.csv"};
+                "jorvip-cli import --date 2027-01-01 new.DAT ranges.csv",
+                {{"OUTPUT", "the database file to write; replaced only once complete"},
+                          {"SOURCE...", "MaxMind DB files (.mmdb), CSV in UTF-8 with the header "
+                                        "start,end,country,area or network,country,area, the registries' "
+                                        "delegated statistics, CSV of integer or dotted ranges without a header, "
+                                        "the IP-to-ASN table, or export texts of this program; the kind is told "
+                                        "by the content"}}};
     }
     bool UsesDatabase() const override { return false; }
     int Run(Context& context) override;
@@ -274,23 +278,16 @@ int ImportCommand::Run(Context& context) {
         overlays.push_back(std::move(o));
     }
     if (lang_) {
-        options.Languages.clear();
-        for (const std::string& l : SplitOn(*lang_, ','))
-            if (!l.empty()) options.Languages.push_back(l);
-        if (options.Languages.empty()) return UsageError("--lang needs at least one language, such as zh-CN,en");
+        options.Languages = Languages(*lang_);
         options.LanguagesGiven = true;
     }
     if (level_) {
-        if (*level_ == "auto")
-            options.Level = maintain::NameLevel::Auto;
-        else if (*level_ == "country")
-            options.Level = maintain::NameLevel::Country;
-        else if (*level_ == "subdivision")
-            options.Level = maintain::NameLevel::Subdivision;
-        else if (*level_ == "city")
-            options.Level = maintain::NameLevel::City;
-        else
-            return UsageError("--level is country, subdivision, city or auto");
+        const std::pair<const char*, maintain::NameLevel> levels[] = {{"auto", maintain::NameLevel::Auto},
+                                                                      {"country", maintain::NameLevel::Country},
+                                                                      {"subdivision", maintain::NameLevel::Subdivision},
+                                                                      {"city", maintain::NameLevel::City}};
+        for (const auto& [name, level] : levels)
+            if (*level_ == name) options.Level = level;
     }
     if (countryFrom_) {
         for (const std::string& p : SplitOn(*countryFrom_, ',')) {
@@ -316,11 +313,7 @@ int ImportCommand::Run(Context& context) {
                               "integer-csv, range-csv or ip2asn");
         formats.emplace_back(v.substr(0, eq), *kind);
     }
-    if (date_) {
-        std::optional<std::chrono::year_month_day> day = ParseIsoDate(*date_);
-        if (!day) return UsageError("--date needs a date YYYY-MM-DD that exists");
-        options.Date = day;
-    }
+    if (date_) options.Date = ParseIsoDate(*date_);
     if (versionText_) {
         std::uint64_t replaced = 0;
         std::string text = gbk ? *versionText_ : maintain::ConvertToGbk(*versionText_, replaced);
@@ -339,7 +332,7 @@ int ImportCommand::Run(Context& context) {
         return kExitError;
     }
 
-    TerminalProgress progress(::isatty(STDERR_FILENO) == 1);
+    ImportProgress progress(::isatty(STDERR_FILENO) == 1);
     maintain::ImportResult result;
     std::vector<std::string> warnings;
     auto warn = [&](const std::vector<std::string>& list) {

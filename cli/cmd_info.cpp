@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "database/version_record.h"
 #include "query/json_output.h"
 #include "support/gbk.h"
@@ -23,7 +24,7 @@ void PrintJson(const Context& context, const IpDatabase& db) {
 
 class InfoCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override { syntax.Arguments(none_, 0, {}); }
+    void Declare(CLI::App& app) override { AddArguments(app, none_, 0); }
     CommandHelp Help() const override {
         return {"info",
                 "The record count, update date and version of the database, as the window shows\n"

@@ -1,5 +1,6 @@
 // local: this machine's address and its location, as the 本机IP button shows them.
 #include "cli/command.h"
+#include "cli/options.h"
 #include "cli/listing_output.h"
 #include "query/operations.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 class LocalCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override { syntax.Arguments(none_, 0, {}); }
+    void Declare(CLI::App& app) override { AddArguments(app, none_, 0); }
     CommandHelp Help() const override {
         return {"local",
                 "This machine's address (the first IPv4 address its host name resolves to) and\n"

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "cli/listing_output.h"
 #include "database/lookup_table.h"
 #include "query/batch_lookup.h"
@@ -35,11 +36,8 @@ std::string Problem(const Answer& a, bool windowLines) {
 
 class LookupCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Arguments(texts_, kAnyNumber,
-                         {{"TEXT...", "a dotted address (four decimal numbers 0-255) or a host name "
-                                      "(a text holding .com, .cn, .net or .org)"},
-                          {"-", "read the queries from standard input, one per line"}});
+    void Declare(CLI::App& app) override {
+        AddArguments(app, texts_, kAnyNumber);
     }
     CommandHelp Help() const override {
         return {"lookup [OPTIONS] TEXT...\nlookup [OPTIONS] -",
@@ -58,7 +56,10 @@ public:
                 "jorvip-cli lookup 8.8.8.8 1.2.3.4\n"
                 "jorvip-cli lookup --json 8.8.8.8 example.com\n"
                 "printf '8.8.8.8\\n1.2.3\\n' | jorvip-cli lookup -\n"
-                "jorvip-cli lookup - < addresses.txt > answers.tsv"};
+                "jorvip-cli lookup - < addresses.txt > answers.tsv",
+                {{"TEXT...", "a dotted address (four decimal numbers 0-255) or a host name "
+                                      "(a text holding .com, .cn, .net or .org)"},
+                          {"-", "read the queries from standard input, one per line"}}};
     }
     bool TakesJson() const override { return true; }
     int Run(Context& context) override;
@@ -78,7 +79,7 @@ int LookupCommand::RunBatch(Context& context) {
     options.Gbk = context.Opts().Gbk;
     BatchLookup batch(search, options, kBatchReadSize);
     if (!batch.Run(STDIN_FILENO, STDOUT_FILENO)) {
-        std::fprintf(stderr, "jorvip-cli: lookup -: %s\n", std::strerror(errno));
+        Report(std::string("lookup -: ") + std::strerror(errno));
         return kExitError;
     }
     return context.Status();
@@ -112,7 +113,7 @@ int LookupCommand::Run(Context& context) {
             out += '\n';
             WriteOut(out);
             std::fflush(stdout);
-            std::fputs("jorvip-cli: an empty query is no address\n", stderr);
+            Report("an empty query is no address");
             continue;
         }
         const Answer answer = AnswerQuery(search, query, QueryRules{true, true});
@@ -131,8 +132,7 @@ int LookupCommand::Run(Context& context) {
                              shown.InRecord ? RecordLocationText(image, shown.Record) : NotFoundText());
         }
         if (!answer.HasAddress()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "jorvip-cli: %s: %s\n", text.c_str(), Problem(answer, !json).c_str());
+            Report(text + ": " + Problem(answer, !json));
             status = kExitError;
         }
     }

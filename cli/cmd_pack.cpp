@@ -8,6 +8,7 @@
 #include <random>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "database/version_record.h"
 #include "support/gbk.h"
 #include "support/settings.h"
@@ -23,32 +24,6 @@ std::string FileNameOf(const std::string& url) {
     return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
-bool ParseUnsigned(const std::string& text, std::uint64_t& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || text[0] == '-') return false;
-    value = v;
-    return true;
-}
-
-// YYYY-MM-DD, or a day number.
-bool ParseDate(const std::string& text, std::int32_t& day) {
-    int y = 0, m = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) == 3) {
-        std::optional<std::int32_t> n = DayNumber(y, m, d);
-        if (!n) return false;
-        day = *n;
-        return true;
-    }
-    std::uint64_t v = 0;
-    if (!ParseUnsigned(text, v) || v > 0x7FFFFFFFu) return false;
-    day = static_cast<std::int32_t>(v);
-    return true;
-}
-
 void WriteBytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -57,17 +32,19 @@ void WriteBytes(const std::filesystem::path& path, const std::uint8_t* data, std
 
 class PackCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Option("--date", "YYYY-MM-DD", date_,
-                      "the date offered (default: the date of the database's version record); a day number also");
-        syntax.Option("--part-size", "BYTES", partSize_, "the size of a part (default 65536)");
-        syntax.Option("--start", "N", start_, "the descrambler start, 32 bits (default: random)");
-        syntax.Option("--level", "0-9", level_, "the compression level");
-        syntax.Option("--caption", "TEXT", caption_,
+    void Declare(CLI::App& app) override {
+        AddOption(app, "--date", "YYYY-MM-DD", date_,
+                  "the date offered (default: the date of the database's version record); a day number also")
+            ->check(checks::Date("needs YYYY-MM-DD or a day number", true));
+        AddOption(app, "--part-size", "BYTES", partSize_, "the size of a part (default 65536)")
+            ->check(checks::Number(1, 0x7FFFFFFF, "needs a number of bytes"));
+        AddOption(app, "--start", "N", start_, "the descrambler start, 32 bits (default: random)")
+            ->check(checks::Number(0, 0xFFFFFFFF, "needs a 32-bit number"));
+        AddOption(app, "--level", "0-9", level_, "the compression level")->check(checks::Number(0, 9, "needs 0 to 9"));
+        AddOption(app, "--caption", "TEXT", caption_,
                       "the link caption that the update dialog shows (UTF-8, or GBK with --gbk; at most 127 bytes)");
-        syntax.Option("--link", "URL", link_, "the link address that the update dialog shows (at most 127 bytes)");
-        syntax.Arguments(files_, 2, {{"DATABASE", "the database file to offer"},
-                                     {"OUTDIR", "the directory to write the descriptor and the parts into"}});
+        AddOption(app, "--link", "URL", link_, "the link address that the update dialog shows (at most 127 bytes)");
+        AddArguments(app, files_, 2);
     }
     CommandHelp Help() const override {
         return {"pack [OPTIONS] DATABASE OUTDIR",
@@ -75,13 +52,16 @@ public:
                 "named after the build's update addresses, for a static web server: the\n"
                 "database compressed, its first 512 bytes scrambled, cut into parts.",
                 "jorvip-cli pack --link http://ip.example.org/ new.DAT /srv/update-site/ip\n"
-                "jorvip-cli pack --date 2027-01-01 --part-size 100000 new.DAT out"};
+                "jorvip-cli pack --date 2027-01-01 --part-size 100000 new.DAT out",
+                {{"DATABASE", "the database file to offer"},
+                                     {"OUTDIR", "the directory to write the descriptor and the parts into"}}};
     }
     bool UsesDatabase() const override { return false; }
     int Run(Context& context) override;
 
 private:
-    std::optional<std::string> date_, partSize_, start_, level_, caption_, link_;
+    std::optional<std::string> date_, caption_, link_;
+    std::optional<std::uint64_t> partSize_, start_, level_;
     std::vector<std::string> files_;
 };
 
@@ -91,25 +71,10 @@ int PackCommand::Run(Context& context) {
     options.LinkUrl = settings::kSiteUrl;
     options.DescrambleStart = std::random_device{}();
     const std::vector<std::string>& files = files_;
-    std::uint64_t n = 0;
-    if (date_) {
-        std::int32_t day = 0;
-        if (!ParseDate(*date_, day)) return UsageError("--date needs YYYY-MM-DD or a day number");
-        options.DatabaseDate = day;
-    }
-    if (partSize_) {
-        if (!ParseUnsigned(*partSize_, n) || n == 0 || n > 0x7FFFFFFFu)
-            return UsageError("--part-size needs a number of bytes");
-        options.PartSize = static_cast<std::size_t>(n);
-    }
-    if (start_) {
-        if (!ParseUnsigned(*start_, n) || n > 0xFFFFFFFFu) return UsageError("--start needs a 32-bit number");
-        options.DescrambleStart = static_cast<std::uint32_t>(n);
-    }
-    if (level_) {
-        if (!ParseUnsigned(*level_, n) || n > 9) return UsageError("--level needs 0 to 9");
-        options.Level = static_cast<int>(n);
-    }
+    if (date_) options.DatabaseDate = DateDayNumber(*date_);
+    if (partSize_) options.PartSize = static_cast<std::size_t>(*partSize_);
+    if (start_) options.DescrambleStart = static_cast<std::uint32_t>(*start_);
+    if (level_) options.Level = static_cast<int>(*level_);
     if (caption_) options.LinkCaption = context.Opts().Gbk ? *caption_ : Utf8ToGbk(*caption_);
     if (link_) options.LinkUrl = *link_;
     if (files.size() != 2) return UsageError("pack needs DATABASE and OUTDIR");
@@ -119,15 +84,14 @@ int PackCommand::Run(Context& context) {
     const std::string descriptorName = FileNameOf(settings::kUpdateDescriptorUrl);
     const std::string partFormat = FileNameOf(settings::kUpdatePartUrlFormat);
     if (descriptorName.empty() || partFormat.find("%02d") == std::string::npos) {
-        std::fprintf(stderr, "jorvip-cli: the update addresses of this build name no files\n");
+        Report("the update addresses of this build name no files");
         return kExitError;
     }
 
     IpDatabase db;
     DatabaseFileStatus status;
     if (!LoadDatabaseFile(files[0], db, &status)) {
-        std::fprintf(stderr, "jorvip-cli: cannot read %s: %s\n", files[0].c_str(),
-                     DescribeDatabaseProblem(status).c_str());
+        Report("cannot read " + files[0] + ": " + DescribeDatabaseProblem(status));
         return kExitError;
     }
     std::vector<std::uint8_t> image(db.Data(), db.Data() + db.Size());
@@ -135,7 +99,7 @@ int PackCommand::Run(Context& context) {
     try {
         package = PackDatabase(image, options);
     } catch (const PackageError& e) {
-        std::fprintf(stderr, "jorvip-cli: %s: %s\n", files[0].c_str(), e.what());
+        Report(files[0] + ": " + e.what());
         return kExitError;
     }
 
@@ -144,16 +108,15 @@ int PackCommand::Run(Context& context) {
     const std::optional<std::int32_t> ownDate = ImageDate(image);
     if (ownDate && *ownDate < package.Descriptor.DatabaseDate) {
         const std::optional<std::chrono::year_month_day> own = DateOfDayNumber(*ownDate);
-        std::fprintf(stderr,
-                     "jorvip-cli: warning: --date is later than the date of %s (%s): clients that "
-                     "install it will be offered it again at every check\n",
-                     files[0].c_str(), own ? IsoDateText(*own).c_str() : "0000-00-00");
+        Report("warning: --date is later than the date of " + files[0] + " (" +
+               (own ? IsoDateText(*own) : std::string("0000-00-00")) +
+               "): clients that install it will be offered it again at every check");
     }
 
     // Clients built with the same settings take nothing larger.
     if (image.size() > settings::kUpdateMaxBytes || package.Stream.size() > settings::kUpdateMaxBytes)
-        std::fprintf(stderr, "jorvip-cli: warning: %s is larger than %llu bytes; updates refuse it\n",
-                     files[0].c_str(), settings::kUpdateMaxBytes);
+        Report("warning: " + files[0] + " is larger than " + std::to_string(settings::kUpdateMaxBytes) +
+               " bytes; updates refuse it");
 
     std::filesystem::path dir = files[1];
     std::filesystem::create_directories(dir);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "query/json_output.h"
 #include "cli/listing_output.h"
 #include "query/address_text.h"
@@ -14,12 +15,9 @@ namespace {
 
 class RangeCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Flag("--cidr", cidr_, "each range as the CIDR blocks it covers, one line each: NETWORK<TAB>LOCATION, with no summary");
-        syntax.Arguments(texts_, kAnyNumber,
-                         {{"START-END", "two addresses, read as the window reads them (spaces around "
-                                        "the hyphen allowed, also unquoted: START - END)"},
-                          {"A.B.C.D/N", "a CIDR block"}});
+    void Declare(CLI::App& app) override {
+        AddFlag(app, "--cidr", cidr_, "each range as the CIDR blocks it covers, one line each: NETWORK<TAB>LOCATION, with no summary");
+        AddArguments(app, texts_, kAnyNumber);
     }
     CommandHelp Help() const override {
         return {"range [OPTIONS] START-END\nrange [OPTIONS] A.B.C.D/N",
@@ -37,7 +35,10 @@ public:
                 "jorvip-cli range 1.0.0.0 - 1.0.16.0\n"
                 "jorvip-cli range 218.0.0.0/11\n"
                 "jorvip-cli range --cidr 1.0.0.0-1.255.255.255 > blocks.txt\n"
-                "jorvip-cli range --json 8.8.0.0/16"};
+                "jorvip-cli range --json 8.8.0.0/16",
+                {{"START-END", "two addresses, read as the window reads them (spaces around "
+                                        "the hyphen allowed, also unquoted: START - END)"},
+                          {"A.B.C.D/N", "a CIDR block"}}};
     }
     bool TakesJson() const override { return true; }
     int Run(Context& context) override;
@@ -84,7 +85,7 @@ int RangeCommand::RunBlock(Context& context, const std::string& text) {
             const std::uint32_t network = prefix == 0 ? 0 : address & ~(0xFFFFFFFFu >> prefix);
             message += "; " + CidrText({network, prefix}) + " is the block that holds " + Dotted(address);
         }
-        std::fprintf(stderr, "jorvip-cli: %s\n", message.c_str());
+        Report(message);
         return kExitError;
     }
     if (!context.OpenDatabase()) return kExitError;

@@ -1,5 +1,6 @@
 // search: every range whose location texts hold a text.
 #include "cli/command.h"
+#include "cli/options.h"
 #include "query/json_output.h"
 #include "cli/listing_output.h"
 #include "query/operations.h"
@@ -9,9 +10,9 @@ namespace {
 
 class SearchCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Flag("--cidr", cidr_, "each range as the CIDR blocks it covers, one line each: NETWORK<TAB>LOCATION, with no summary");
-        syntax.Arguments(texts_, 1, {{"TEXT", "the text to look for: the bytes of its GBK form; case matters"}});
+    void Declare(CLI::App& app) override {
+        AddFlag(app, "--cidr", cidr_, "each range as the CIDR blocks it covers, one line each: NETWORK<TAB>LOCATION, with no summary");
+        AddArguments(app, texts_, 1);
     }
     CommandHelp Help() const override {
         return {"search [OPTIONS] TEXT",
@@ -21,7 +22,8 @@ public:
                 "range (as lookup --json writes them, with \"address\":null).",
                 "jorvip-cli search 冰岛\n"
                 "jorvip-cli search --cidr 冰岛 > iceland.txt\n"
-                "jorvip-cli search --json 电信"};
+                "jorvip-cli search --json 电信",
+                {{"TEXT", "the text to look for: the bytes of its GBK form; case matters"}}};
     }
     bool TakesJson() const override { return true; }
     int Run(Context& context) override;

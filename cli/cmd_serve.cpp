@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "service/scheduled_update.h"
 #include "service/service.h"
 #include "update/updater.h"
@@ -35,19 +36,15 @@ void Log(std::string_view line) {
     std::fflush(stderr);
 }
 
-bool ReadCount(const std::string& text, std::size_t minimum, std::size_t maximum, std::size_t& value) {
-    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return value >= minimum && value <= maximum;
+// Seconds as milliseconds, at least one.
+std::chrono::milliseconds Milliseconds(double seconds) {
+    return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
 }
 
-bool ReadSeconds(const std::string& text, double maximum, std::chrono::milliseconds& value) {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(seconds > 0) || seconds > maximum) return false;
-    value = std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
-    return true;
+bool ReadPort(const std::string& text, std::size_t& port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    port = std::strtoul(text.c_str(), nullptr, 10);
+    return port <= 65535;
 }
 
 // "ADDR:PORT" or "[ADDR]:PORT".
@@ -62,7 +59,7 @@ bool ReadListen(const std::string& text, service::ServiceOptions& options) {
         return false;
     }
     std::size_t port = 0;
-    if (!ReadCount(text.substr(colon + 1), 0, 65535, port)) return false;
+    if (!ReadPort(text.substr(colon + 1), port)) return false;
     options.Address = address;
     options.Port = static_cast<std::uint16_t>(port);
     return true;
@@ -70,23 +67,36 @@ bool ReadListen(const std::string& text, service::ServiceOptions& options) {
 
 class ServeCommand final : public Command {
 public:
-    void Declare(Syntax& syntax) override {
-        syntax.Option("--listen", "ADDR:PORT", listen_,
-                      "address and port to listen on (default 127.0.0.1:8470; [ADDR]:PORT for IPv6)");
-        syntax.Option("--threads", "N", threads_, "threads that serve connections (default: one per processor)");
-        syntax.Flag("--resolve", resolve_,
-                    "resolve host names in queries (default: answered as invalid, so that clients "
-                    "cannot make the service ask name servers)");
-        syntax.Option("--update-every", "HOURS", updateEvery_, "run the online update now and every HOURS hours");
-        syntax.Option("--update-site", "URL", updateSite_,
-                      "fetch the update files under URL instead of the built-in site");
-        syntax.Option("--max-connections", "N", maxConnections_, "open connections at most (default 512)");
-        syntax.Option("--max-body", "BYTES", maxBody_, "size of a POST body at most (default 1048576)");
-        syntax.Option("--request-timeout", "SECONDS", requestTimeout_,
-                      "time for a whole request to arrive (default 10)");
-        syntax.Option("--idle-timeout", "SECONDS", idleTimeout_,
-                      "time a kept-alive connection may wait for its next request (default 60)");
-        syntax.Arguments(none_, 0, {});
+    void Declare(CLI::App& app) override {
+        AddOption(app, "--listen", "ADDR:PORT", listen_,
+                  "address and port to listen on (default 127.0.0.1:8470; [ADDR]:PORT for IPv6)")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    service::ServiceOptions probe;
+                    return ReadListen(text, probe) ? std::string() : "needs ADDR:PORT, such as 127.0.0.1:8470";
+                },
+                std::string()));
+        AddOption(app, "--threads", "N", threads_, "threads that serve connections (default: one per processor)")
+            ->check(checks::Count(1, 64, "needs a number from 1 to 64"));
+        AddFlag(app, "--resolve", resolve_,
+                "resolve host names in queries (default: answered as invalid, so that clients "
+                "cannot make the service ask name servers)");
+        AddOption(app, "--update-every", "HOURS", updateEvery_, "run the online update now and every HOURS hours")
+            ->check(checks::Seconds(8760, "needs a number of hours"));
+        AddOption(app, "--update-site", "URL", updateSite_,
+                  "fetch the update files under URL instead of the built-in site")
+            ->check(checks::WebAddress("needs an http or https address"));
+        AddOption(app, "--max-connections", "N", maxConnections_, "open connections at most (default 512)")
+            ->check(checks::Count(1, 1000000, "needs a number from 1 to 1000000"));
+        AddOption(app, "--max-body", "BYTES", maxBody_, "size of a POST body at most (default 1048576)")
+            ->check(checks::Count(0, std::size_t{1} << 30, "needs a number of bytes up to 1073741824"));
+        AddOption(app, "--request-timeout", "SECONDS", requestTimeout_,
+                  "time for a whole request to arrive (default 10)")
+            ->check(checks::Seconds(3600, "needs a number of seconds up to 3600"));
+        AddOption(app, "--idle-timeout", "SECONDS", idleTimeout_,
+                  "time a kept-alive connection may wait for its next request (default 60)")
+            ->check(checks::Seconds(3600, "needs a number of seconds up to 3600"));
+        AddArguments(app, none_, 0);
     }
     CommandHelp Help() const override {
         return {"serve [OPTIONS]",
@@ -102,11 +112,14 @@ public:
                 "curl http://127.0.0.1:8470/v1/lookup/8.8.8.8\n"
                 "curl --data-binary @access.log http://127.0.0.1:8470/v1/annotate"};
     }
+    // Its answers are JSON in UTF-8 alone.
+    bool TakesGbk() const override { return false; }
     int Run(Context& context) override;
 
 private:
-    std::optional<std::string> listen_, threads_, updateEvery_, updateSite_, maxConnections_, maxBody_,
-        requestTimeout_, idleTimeout_;
+    std::optional<std::string> listen_, updateSite_;
+    std::optional<std::size_t> threads_, maxConnections_, maxBody_;
+    std::optional<double> updateEvery_, requestTimeout_, idleTimeout_;
     bool resolve_ = false;
     std::vector<std::string> none_;
 };
@@ -118,30 +131,16 @@ int ServeCommand::Run(Context& context) {
     options.Resolve = resolve_;
     std::chrono::milliseconds updateEvery{0};
     std::string updateSite;
-    std::size_t count = 0;
     service::ServiceLimits& limits = options.Limits;
-    if (listen_ && !ReadListen(*listen_, options)) return UsageError("--listen needs ADDR:PORT, such as 127.0.0.1:8470");
-    if (threads_) {
-        if (!ReadCount(*threads_, 1, 64, count)) return UsageError("--threads needs a number from 1 to 64");
-        options.Threads = static_cast<unsigned>(count);
-    }
-    if (maxConnections_ && !ReadCount(*maxConnections_, 1, 1000000, limits.MaxConnections))
-        return UsageError("--max-connections needs a number from 1 to 1000000");
-    if (maxBody_ && !ReadCount(*maxBody_, 0, std::size_t{1} << 30, limits.MaxBodyBytes))
-        return UsageError("--max-body needs a number of bytes up to 1073741824");
-    if (requestTimeout_ && !ReadSeconds(*requestTimeout_, 3600, limits.RequestTimeout))
-        return UsageError("--request-timeout needs a number of seconds up to 3600");
-    if (idleTimeout_ && !ReadSeconds(*idleTimeout_, 3600, limits.IdleTimeout))
-        return UsageError("--idle-timeout needs a number of seconds up to 3600");
-    if (updateEvery_) {
-        if (!ReadSeconds(*updateEvery_, 8760, updateEvery)) return UsageError("--update-every needs a number of hours");
-        // Read as seconds above; hours meant.
-        updateEvery *= 3600;
-    }
+    if (listen_) ReadListen(*listen_, options);
+    if (threads_) options.Threads = static_cast<unsigned>(*threads_);
+    if (maxConnections_) limits.MaxConnections = *maxConnections_;
+    if (maxBody_) limits.MaxBodyBytes = *maxBody_;
+    if (requestTimeout_) limits.RequestTimeout = Milliseconds(*requestTimeout_);
+    if (idleTimeout_) limits.IdleTimeout = Milliseconds(*idleTimeout_);
+    if (updateEvery_) updateEvery = Milliseconds(*updateEvery_ * 3600);
     if (updateSite_) {
         if (!updateEvery_) return UsageError("--update-site names where --update-every fetches from: give both");
-        UpdateOptions probe;
-        if (!SiteAddresses(*updateSite_, probe)) return UsageError("--update-site needs an http or https address");
         updateSite = *updateSite_;
     }
     if (!context.OpenDatabase()) return kExitError;
@@ -150,7 +149,7 @@ int ServeCommand::Run(Context& context) {
     LoadFailure failure;
     std::shared_ptr<const LoadedDatabase> database = LoadedDatabase::Open(context.DatabasePath(), failure);
     if (!database) {
-        std::fprintf(stderr, "jorvip-cli: serve: %s\n", failure.Message.c_str());
+        Report("serve: " + failure.Message);
         return kExitError;
     }
 
@@ -169,8 +168,8 @@ int ServeCommand::Run(Context& context) {
         service = std::make_unique<service::Service>(database, options);
     } catch (const std::system_error& e) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        std::fprintf(stderr, "jorvip-cli: serve: cannot listen on %s port %u: %s\n", options.Address.c_str(),
-                     static_cast<unsigned>(options.Port), e.code().message().c_str());
+        Report("serve: cannot listen on " + options.Address + " port " + std::to_string(options.Port) + ": " +
+               e.code().message());
         return kExitError;
     }
     database.reset();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cli/options.h"
 #include "database/version_record.h"
 #include "support/gbk.h"
 #include "support/message_box.h"
@@ -43,35 +44,20 @@ private:
 
 }  // namespace
 
+void TerminalUpdate::DescriptorRead(const UpdateDescriptor& descriptor) {
+    siteLink_ = std::string(descriptor.LinkUrlText());
+}
+
 void TerminalUpdate::DownloadProgressed(const DownloadProgress& p) {
-    if (!draw_ || p.PartCount <= 0) return;
-    constexpr int kWidth = 30;
+    if (!line_.Enabled() || p.PartCount <= 0) return;
     // The parts done, and the share of the current one that has arrived.
     double done = p.PartsDone;
     if (p.PartsDone < p.PartCount && p.PartExpected > 0)
         done += static_cast<double>(std::min(p.PartBytes, p.PartExpected)) / static_cast<double>(p.PartExpected);
-    int filled = static_cast<int>(done * kWidth / p.PartCount);
-    if (filled > kWidth) filled = kWidth;
-    std::string line = ForTerminal(JORVIP_GBK("正在下载：") + std::to_string(p.PartsDone) + "/" +
-                                       std::to_string(p.PartCount) + "  " + std::to_string((p.Bytes + 1023) / 1024) +
-                                       "K",
-                                   gbk_) +
-                       " [";
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(kWidth - filled), '.');
-    line += "]";
-    if (shown_ && line == last_) return;
-    last_ = line;
-    shown_ = true;
-    std::fputs(("\r" + line + "\x1b[K").c_str(), err_);
-    std::fflush(err_);
-}
-
-void TerminalUpdate::EndLine() {
-    if (!shown_) return;
-    std::fputs("\n", err_);
-    std::fflush(err_);
-    shown_ = false;
+    line_.Show(ForTerminal(JORVIP_GBK("正在下载：") + std::to_string(p.PartsDone) + "/" + std::to_string(p.PartCount) +
+                               "  " + std::to_string((p.Bytes + 1023) / 1024) + "K",
+                           gbk_) +
+               " " + ProgressBar(done / p.PartCount, 30));
 }
 
 void TerminalUpdate::UpToDate(const UpdateDescriptor& descriptor) {
@@ -94,14 +80,15 @@ namespace {
 class UpdateCommand final : public Command {
 public:
     explicit UpdateCommand(UpdateOptions options) : options_(std::move(options)) {}
-    void Declare(Syntax& syntax) override {
-        syntax.Flag("--check", check_,
+    void Declare(CLI::App& app) override {
+        AddFlag(app, "--check", check_,
                     "only say whether a newer database is offered: exit status 0 up "
                     "to date, 100 a newer one is offered, 1 failed");
-        syntax.Option("--site", "URL", site_,
-                      "fetch the update files under URL (http or https) instead of "
-                      "the built-in site, with the built-in file names");
-        syntax.Arguments(none_, 0, {});
+        AddOption(app, "--site", "URL", site_,
+                  "fetch the update files under URL (http or https) instead of "
+                  "the built-in site, with the built-in file names")
+            ->check(checks::WebAddress("needs an http or https address"));
+        AddArguments(app, none_, 0);
     }
     CommandHelp Help() const override {
         return {"update [OPTIONS]",
@@ -126,22 +113,27 @@ private:
     std::vector<std::string> none_;
 };
 
-// The box says that the download failed; this says which request and why.
-void SayFailure(const Updater& updater) {
-    if (updater.LastFailure().empty()) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "jorvip-cli: update: %s\n", updater.LastFailure().c_str());
+// The box says that the download failed; this says which request first
+// failed and why, how many did, and where a site given by --site offers the
+// database by hand.
+void SayFailure(const Updater& updater, const TerminalUpdate& terminal, const std::optional<std::string>& site) {
+    const Updater::RequestFailures& failures = updater.Failures();
+    if (failures.Count == 0) return;
+    std::string line = "update: " + failures.First;
+    if (failures.Count > 1) line += " (the first of " + std::to_string(failures.Count) + " requests that failed)";
+    if (site) line += "; the site's download page: " + (IsWebAddress(terminal.SiteLink()) ? terminal.SiteLink() : *site);
+    Report(line);
 }
 
 int UpdateCommand::Run(Context& context) {
     UpdateOptions options = options_;
     const bool checkOnly = check_;
-    if (site_ && !SiteAddresses(*site_, options)) return UsageError("--site needs an http or https address");
+    if (site_) SiteAddresses(*site_, options);
     if (!options.Transport) {
         try {
             options.Transport = &LoadHttpModule();
         } catch (const HttpModuleError& e) {
-            std::fprintf(stderr, "jorvip-cli: %s\n", e.what());
+            Report(e.what());
             return kExitError;
         }
     }
@@ -163,7 +155,7 @@ int UpdateCommand::Run(Context& context) {
         const std::optional<UpdateDescriptor> descriptor = updater.ReadDescriptor();
         if (!descriptor) {
             ShowErrorBox(context.Boxes(), DescriptorFailureMessage());
-            SayFailure(updater);
+            SayFailure(updater, terminal, site_);
             return kExitError;
         }
         LineSink& out = context.Memo();
@@ -185,11 +177,11 @@ int UpdateCommand::Run(Context& context) {
     case UpdateRunOutcome::UpToDate:
         return kExitOk;
     case UpdateRunOutcome::Cancelled:
-        std::fprintf(stderr, "jorvip-cli: update stopped; the database file is unchanged\n");
+        Report("update stopped; the database file is unchanged");
         return kExitInterrupted;
     case UpdateRunOutcome::DescriptorFailed:
     case UpdateRunOutcome::DownloadFailed:
-        SayFailure(updater);
+        SayFailure(updater, terminal, site_);
         return kExitError;
     default:
         return kExitError;
@@ -198,11 +190,10 @@ int UpdateCommand::Run(Context& context) {
 
 }  // namespace
 
-int RunUpdateWith(Context& context, const Arguments& args, UpdateOptions options) {
-    UpdateCommand command(std::move(options));
-    return RunCommand(context, "update", command, args);
+std::unique_ptr<Command> MakeUpdateCommand(UpdateOptions options) {
+    return std::make_unique<UpdateCommand>(std::move(options));
 }
 
-std::unique_ptr<Command> MakeUpdateCommand() { return std::make_unique<UpdateCommand>(UpdateOptions()); }
+std::unique_ptr<Command> MakeUpdateCommand() { return MakeUpdateCommand(UpdateOptions()); }
 
 }  // namespace jorvip::cli

@@ -1,57 +1,47 @@
 // One command of jorvip-cli: what it takes, its help, and its run. The
-// parser (command_line.cpp) fills what a command declares, then runs it.
+// command line (command_line.cpp) makes a CLI11 subcommand of each command;
+// a command declares its arguments and options on it, with their types and
+// checks, and runs with what CLI11 filled in.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 
+namespace jorvip {
+class LinePattern;
+}
+
 namespace jorvip::cli {
 
-// What a command's arguments are, for its help.
+// What one of a command's arguments is, for its help.
 struct ArgumentHelp {
     const char* Name;  // such as "FILE" or "TEXT..."
     const char* Help;
 };
 
-// The arguments and options of a command. The parser fills the variables
-// named here; a help text may hold line breaks.
-class Syntax {
-public:
-    virtual ~Syntax() = default;
-    // --name, without a value.
-    virtual void Flag(const char* name, bool& value, const char* help) = 0;
-    // --name VALUE or --name=VALUE; the last one given counts.
-    virtual void Option(const char* name, const char* valueName, std::optional<std::string>& value,
-                        const char* help) = 0;
-    // --name VALUE, as often as wanted, in order.
-    virtual void Repeated(const char* name, const char* valueName, std::vector<std::string>& values,
-                          const char* help) = 0;
-    // The arguments that are no options, in order; at most `most` of them
-    // (none when 0). "--" ends the options: what follows is an argument.
-    virtual void Arguments(std::vector<std::string>& values, std::size_t most,
-                           std::initializer_list<ArgumentHelp> help) = 0;
-};
-
-// The help of a command beyond its options.
+// The help of a command beyond its options, which CLI11 knows from their
+// declarations.
 struct CommandHelp {
     const char* Usage;        // the forms, one per line, each behind "jorvip-cli "
     const char* Description;  // what it does, in lines of at most 80 columns
     const char* Examples;     // command lines, one per line
+    std::vector<ArgumentHelp> Arguments = {};
 };
 
 class Command {
 public:
     virtual ~Command() = default;
-    virtual void Declare(Syntax& syntax) = 0;
+    // Declares the command's arguments and options on its subcommand.
+    virtual void Declare(CLI::App& app) = 0;
     virtual CommandHelp Help() const = 0;
-    // Runs with what the parser filled in; returns the exit status.
+    // Runs with what the command line filled in; returns the exit status.
     virtual int Run(Context& context) = 0;
 
     // Whether --json gives this command a JSON form; when not, a hint that
@@ -60,11 +50,14 @@ public:
     virtual const char* JsonHint() const { return nullptr; }
     // Whether --db means anything: false for commands that are given files.
     virtual bool UsesDatabase() const { return true; }
+    // Whether --gbk means anything: false where the output is JSON alone.
+    virtual bool TakesGbk() const { return true; }
 };
 
 struct CommandEntry {
     const char* Name;
     const char* Summary;  // one line in `jorvip-cli --help`
+    // Null for a command that the full program runs (see Main).
     std::unique_ptr<Command> (*Make)();
 };
 
@@ -84,15 +77,19 @@ std::unique_ptr<Command> MakeImportCommand();
 std::unique_ptr<Command> MakeDiffCommand();
 std::unique_ptr<Command> MakeServeCommand();
 
-// Any number of arguments, for Syntax::Arguments.
-inline constexpr std::size_t kAnyNumber = static_cast<std::size_t>(-1);
-
 // The whole program: global options, then the command named on the command
-// line, its arguments and options (with global options among them).
-int Main(int argc, char** argv, std::span<const CommandEntry> commands);
+// line with its arguments and options (global options among them). A
+// command whose entry has no Make is handed to the full program, which is
+// the same command line with every part in it.
+int Main(int argc, char** argv, std::span<const CommandEntry> commands, const ProgramParts& parts);
 
 // Parses `args` (what follows the command's name) for `command` and runs it
-// with `context`; global options among `args` are refused.
+// with `context`, whose options stand; global options among `args` are
+// refused. For running a command in process.
 int RunCommand(Context& context, const char* name, Command& command, const Arguments& args);
+
+// Replaces this process by the full program with the same command line;
+// returns only when that program cannot be started (after saying why).
+int RunInFullProgram();
 
 }  // namespace jorvip::cli

@@ -3,18 +3,31 @@
 // error, 2 a usage error.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/terminal.h"
 #include "database/location.h"
+
+namespace jorvip {
+class LinePattern;
+}
 
 namespace jorvip::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
+
+// What the program running the command line has in it.
+struct ProgramParts {
+    // The regular expressions of annotate --regex; null where the full
+    // program has them.
+    std::unique_ptr<LinePattern> (*CompilePattern)(const std::string& pattern, std::string& error) = nullptr;
+};
 
 struct Options {
     std::optional<std::string> DatabasePath;  // --db FILE
@@ -25,8 +38,9 @@ struct Options {
 // Shared state of one command: the sinks and the window's core.
 class Context {
 public:
-    explicit Context(const Options& options);
+    explicit Context(const Options& options, const ProgramParts& parts = {});
     const Options& Opts() const { return options_; }
+    const ProgramParts& Parts() const { return parts_; }
     TerminalLineSink& Memo() { return memo_; }
     TerminalMessageSink& Boxes() { return boxes_; }
     MainWindowCore& Window() { return window_; }
@@ -48,6 +62,7 @@ public:
 
 private:
     Options options_;
+    ProgramParts parts_;
     TerminalLineSink memo_;
     TerminalMessageSink boxes_;
     MainWindowCore window_;
@@ -57,11 +72,12 @@ private:
 
 using Arguments = std::vector<std::string>;
 
-// pack, with `args` as they follow the command's name on the command line.
-int RunPack(Context& context, const Arguments& args);
-
 // Says on standard error, in one line, `message` and where the help is;
 // returns kExitUsage.
 int UsageError(const std::string& message);
+
+// Says `message` on standard error as the program's one line
+// ("jorvip-cli: MESSAGE"), after what standard output holds so far.
+void Report(std::string_view message);
 
 }  // namespace jorvip::cli

@@ -5,8 +5,9 @@
 
 namespace jorvip::cli {
 
-Context::Context(const Options& options)
+Context::Context(const Options& options, const ProgramParts& parts)
     : options_(options),
+      parts_(parts),
       memo_(stdout, options.Gbk),
       boxes_(stderr, options.Gbk),
       window_(memo_, boxes_) {}
@@ -26,15 +27,13 @@ bool Context::OpenDatabase() {
         return true;
     }
     // File names are the system's bytes: written as they are.
-    std::string message = "jorvip-cli: cannot open the database";
+    std::string message = "cannot open the database";
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (i > 0 && attempts[i].Path == attempts[i - 1].Path) continue;
         message += i == 0 ? " " : "; nor ";
         message += attempts[i].Path + ": " + DescribeDatabaseProblem(attempts[i]);
     }
-    message += '\n';
-    std::fflush(stdout);
-    std::fwrite(message.data(), 1, message.size(), stderr);
+    Report(message);
     failed_ = true;
     return false;
 }

@@ -61,4 +61,10 @@ LineRegex::Result LineRegex::Find(std::string_view line, std::string_view& text)
     return Result::Match;
 }
 
+std::unique_ptr<LinePattern> CompileLineRegex(const std::string& pattern, std::string& error) {
+    auto regex = std::make_unique<LineRegex>();
+    if (!regex->Compile(pattern, error)) return nullptr;
+    return regex;
+}
+
 }  // namespace jorvip::cli

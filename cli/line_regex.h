@@ -33,4 +33,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A compiled expression, or null with `error` set: annotate --regex in the
+// full program (ProgramParts::CompilePattern).
+std::unique_ptr<LinePattern> CompileLineRegex(const std::string& pattern, std::string& error);
+
 }  // namespace jorvip::cli

@@ -1,8 +1,17 @@
-// jorvip-cli: the command-line companion of the JorvIP window.
+// jorvip-cli: the command-line companion of the JorvIP window. Built twice:
+// as jorvip-cli, lean for the lookups of every day, and as jorvip-cli-full
+// (JORVIP_FULL_PROGRAM) with the service, import and regular expressions,
+// which jorvip-cli hands those to.
 #include <cstdio>
 #include <exception>
 
 #include "cli/command.h"
+#ifdef JORVIP_FULL_PROGRAM
+#include "cli/line_regex.h"
+#define JORVIP_IN_FULL_PROGRAM(make) make
+#else
+#define JORVIP_IN_FULL_PROGRAM(make) nullptr
+#endif
 
 namespace {
 
@@ -21,18 +30,31 @@ const CommandEntry kCommands[] = {
     {"annotate", "each line of a log with the location of its address, or a count per country", MakeAnnotateCommand},
     {"update", "download and install a newer database", MakeUpdateCommand},
     {"pack", "write the update files of a database for an update site", MakePackCommand},
-    {"import", "build a database from MaxMind DB, CSV and export text files and lists", MakeImportCommand},
+#ifdef JORVIP_WITH_IMPORT
+    {"import", "build a database from MaxMind DB, CSV and export text files and lists",
+     JORVIP_IN_FULL_PROGRAM(MakeImportCommand)},
+#endif
     {"diff", "the address spans whose location differs between two databases", MakeDiffCommand},
-    {"serve", "answer lookups over HTTP in JSON, for programs and pipelines", MakeServeCommand},
+#ifdef JORVIP_WITH_SERVICE
+    {"serve", "answer lookups over HTTP in JSON, for programs and pipelines", JORVIP_IN_FULL_PROGRAM(MakeServeCommand)},
+#endif
 };
+
+ProgramParts Parts() {
+    ProgramParts parts;
+#ifdef JORVIP_FULL_PROGRAM
+    parts.CompilePattern = CompileLineRegex;
+#endif
+    return parts;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Main(argc, argv, kCommands);
+        return Main(argc, argv, kCommands, Parts());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "jorvip-cli: %s\n", e.what());
+        Report(e.what());
         return kExitError;
     }
 }

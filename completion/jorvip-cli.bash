@@ -21,7 +21,11 @@ _jorvip_cli_options() {
 
 # The global options that a command takes after its name.
 _jorvip_cli_globals() {
-    local globals="--gbk --help"
+    local globals="--help"
+    case $1 in
+        serve) ;;
+        *) globals+=" --gbk" ;;
+    esac
     case $1 in
         build | pack | import | diff) ;;
         *) globals+=" --db" ;;

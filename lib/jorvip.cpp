@@ -1,5 +1,5 @@
 // The C face of the reloadable handle: argument checks, codes and copies.
-#include "lib/jorvip.h"
+#include "jorvip.h"
 
 #include <cerrno>
 #include <cstring>
@@ -99,7 +99,7 @@ constexpr jorvip::QueryRules kRules{true, false};
 
 extern "C" {
 
-const char* jorvip_lib_version(void) { return "1.0.0"; }
+const char* jorvip_lib_version(void) { return JORVIP_VERSION_STRING; }
 
 int jorvip_open(const char* path, jorvip_db** db) {
     if (db) *db = nullptr;

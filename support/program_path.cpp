@@ -4,6 +4,10 @@
 
 #include <climits>
 
+#ifndef JORVIP_COMPANION_INSTALL_DIR
+#error "the build names where the program's companions are installed"
+#endif
+
 namespace jorvip {
 namespace {
 
@@ -28,6 +32,22 @@ std::string ProgramDirectory() {
     if (!Override().empty()) return Override();
     static const std::string real = RealProgramDirectory();
     return real;
+}
+
+std::vector<std::string> CompanionPaths(const std::string& fileName) {
+    const std::string program = ProgramDirectory();
+    std::vector<std::string> places = {
+        program + fileName,
+        program + JORVIP_COMPANION_RELATIVE_DIR "/" + fileName,
+        std::string(JORVIP_COMPANION_INSTALL_DIR "/") + fileName,
+    };
+    std::vector<std::string> unique;
+    for (std::string& p : places) {
+        bool seen = false;
+        for (const std::string& u : unique) seen = seen || u == p;
+        if (!seen) unique.push_back(std::move(p));
+    }
+    return unique;
 }
 
 void OverrideProgramDirectory(const std::string& directory) { Override() = directory; }

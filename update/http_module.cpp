@@ -15,21 +15,7 @@ namespace jorvip {
 
 const char kHttpModuleFileName[] = JORVIP_HTTP_MODULE_FILE;
 
-std::vector<std::string> HttpModuleCandidates() {
-    const std::string program = ProgramDirectory();
-    std::vector<std::string> places = {
-        program + kHttpModuleFileName,
-        program + JORVIP_HTTP_MODULE_RELATIVE_DIR "/" + kHttpModuleFileName,
-        std::string(JORVIP_HTTP_MODULE_INSTALL_DIR "/") + kHttpModuleFileName,
-    };
-    std::vector<std::string> unique;
-    for (std::string& p : places) {
-        bool seen = false;
-        for (const std::string& u : unique) seen = seen || u == p;
-        if (!seen) unique.push_back(std::move(p));
-    }
-    return unique;
-}
+std::vector<std::string> HttpModuleCandidates() { return CompanionPaths(kHttpModuleFileName); }
 
 namespace {
 

@@ -89,21 +89,21 @@ std::optional<UpdateDescriptor> Updater::FetchDescriptor() {
     } catch (const RunStopped&) {
         throw;
     } catch (const std::exception& e) {
-        lastFailure_ = e.what();
+        NoteFailure(e.what());
         image.clear();
     } catch (...) {
         image.clear();
     }
     if (!IsValidDescriptor(image.data(), image.size())) {
         if (lastFailure_.empty())
-            lastFailure_ = options_.DescriptorUrl + ": no update descriptor (" + std::to_string(image.size()) +
-                           " bytes)";
+            NoteFailure(options_.DescriptorUrl + ": no update descriptor (" + std::to_string(image.size()) + " bytes)");
         return std::nullopt;
     }
     return DecodeDescriptor(image.data());
 }
 
 std::optional<UpdateDescriptor> Updater::ReadDescriptor() {
+    failures_ = {};
     std::optional<UpdateDescriptor> descriptor = FetchDescriptor();
     return descriptor ? descriptor : FetchDescriptor();
 }
@@ -175,13 +175,13 @@ void Updater::GatherParts(const UpdateDescriptor& descriptor) {
         try {
             http_.Append(FormatPartUrl(options_.PartUrlFormat, i), download, cap - before);
         } catch (const HttpBodyTooLarge& e) {
-            lastFailure_ = e.what();
+            NoteFailure(e.what());
             throw RunStopped{false};
         } catch (const RunStopped&) {
             throw;
         } catch (const std::exception& e) {
             // A part that fails is left out; the checks after the download say so.
-            lastFailure_ = e.what();
+            NoteFailure(e.what());
             download.resize(before);
         } catch (...) {
             download.resize(before);
@@ -199,6 +199,11 @@ void Updater::GatherParts(const UpdateDescriptor& descriptor) {
         events_.DownloadProgressed(progress_);
     }
     gathering_ = false;
+}
+
+void Updater::NoteFailure(std::string why) {
+    if (failures_.Count++ == 0) failures_.First = why;
+    lastFailure_ = std::move(why);
 }
 
 UpdateRunOutcome Updater::Fail(UpdateFailure failure) {
@@ -231,6 +236,7 @@ UpdateRunOutcome Updater::Run(std::int32_t currentDate) {
     cancelRequested_ = false;
     requests_ = 0;
     lastFailure_.clear();
+    failures_ = {};
     runStart_ = lastData_ = Clock::now();
     // What a run killed during its install may have left.
     RemoveStaleInstallFiles(DatabaseDirectory + DatabaseFileName);
@@ -265,7 +271,7 @@ UpdateRunOutcome Updater::RunSteps(std::int32_t currentDate) {
     } catch (const RunStopped&) {
         throw;
     } catch (const std::exception& e) {
-        lastFailure_ = e.what();
+        NoteFailure(e.what());
         return Fail(DownloadFailure());
     } catch (...) {
         return Fail(DownloadFailure());

@@ -162,6 +162,13 @@ public:
     bool Running() const { return running_; }
 
     const std::string& LastFailure() const { return lastFailure_; }
+    // The requests that failed since the last Run() or ReadDescriptor()
+    // began: how many, and why the first did.
+    struct RequestFailures {
+        std::int64_t Count = 0;
+        std::string First;
+    };
+    const RequestFailures& Failures() const { return failures_; }
     const UpdateOptions& Options() const { return options_; }
     HttpClient& Http() { return http_; }
     // The joined download, then the new database; only during a run.
@@ -178,6 +185,8 @@ private:
     UpdateRunOutcome RunSteps(std::int32_t currentDate);
     void GatherParts(const UpdateDescriptor& descriptor);
     UpdateRunOutcome Fail(UpdateFailure failure);
+    // A request failed, for `why`.
+    void NoteFailure(std::string why);
     // During a run: ends it (by an exception) when it was cancelled or has run too long.
     void CheckRun();
     // During a run: CheckRun, and counts one more request against the limit.
@@ -187,6 +196,7 @@ private:
     UpdateOptions options_;
     HttpClient http_;
     std::string lastFailure_;
+    RequestFailures failures_;
     std::unique_ptr<std::vector<std::uint8_t>> image_;
 
     bool running_ = false;

@@ -112,6 +112,10 @@ TEST_F(CommandLineTest, UsageErrorsAreOneLineThatPointsAtTheHelp) {
         {{"annotate", "--regex", "("}, "--regex: missing closing parenthesis at offset 1", "annotate"},
         {{"annotate", "--count", "--range"}, "--range and --count do not go together", "annotate"},
         {{"--json", "annotate", "--format", "tsv"}, "--json and --format tsv contradict each other", "annotate"},
+        {{"--gbk", "serve"}, "serve writes UTF-8 alone, so --gbk means nothing to it", "serve"},
+        {{"serve", "--threads", "65"}, "--threads needs a number from 1 to 64", "serve"},
+        {{"import", "--level", "street", "a", "b"}, "--level is country, subdivision, city or auto", "import"},
+        {{"pack", "--date", "2027-02-30", "a", "b"}, "--date needs YYYY-MM-DD or a day number", "pack"},
     };
     for (const Case& c : cases) {
         test::CliRun r = Cli(c.args);

@@ -53,7 +53,7 @@ protected:
         o.DescriptorUrl = server.Url("/ip/" + FileNameOf(settings::kUpdateDescriptorUrl));
         o.PartUrlFormat = server.Url("/ip/" + FileNameOf(settings::kUpdatePartUrlFormat));
         testing::internal::CaptureStderr();
-        int status = cli::RunUpdateWith(context, {}, o);
+        int status = cli::RunCommand(context, "update", *cli::MakeUpdateCommand(o), {});
         err = testing::internal::GetCapturedStderr();
         return status;
     }

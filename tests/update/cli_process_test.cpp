@@ -97,7 +97,12 @@ TEST_F(CliProcessTest, CheckTellsItsAnswerByExitStatus) {
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), std::strlen(c.last))), c.last);
         if (c.status == 1) {
             EXPECT_EQ(check.Err().rfind("读取升级数据错误！\njorvip-cli: update: http://", 0), 0u) << check.Err();
-            EXPECT_NE(check.Err().find("/copywrite.rar: status 404\n"), std::string::npos) << check.Err();
+            // The first failure, how many there were, and the page of the site given.
+            EXPECT_NE(check.Err().find("/copywrite.rar: status 404 (the first of 2 requests that failed); "
+                                       "the site's download page: " +
+                                       server.Url(kSitePath) + "\n"),
+                      std::string::npos)
+                << check.Err();
         }
         EXPECT_EQ(test::ReadFile(Db()), test::Bytes(oldImage));
     }

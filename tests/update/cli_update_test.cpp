@@ -37,12 +37,12 @@ protected:
         if (out) testing::internal::CaptureStdout();
         int status = 0;
         if (command == "pack") {
-            status = cli::RunPack(context, args);
+            status = cli::RunCommand(context, "pack", *cli::MakePackCommand(), args);
         } else {
             UpdateOptions o = test::SiteOptions(server);
             o.DescriptorUrl = server.Url("/ip/" + FileNameOf(settings::kUpdateDescriptorUrl));
             o.PartUrlFormat = server.Url("/ip/" + FileNameOf(settings::kUpdatePartUrlFormat));
-            status = cli::RunUpdateWith(context, args, o);
+            status = cli::RunCommand(context, "update", *cli::MakeUpdateCommand(o), args);
         }
         std::fflush(stdout);
         if (out) *out = testing::internal::GetCapturedStdout();
@@ -93,10 +93,11 @@ TEST_F(CliUpdateTest, FailuresAreReportedWithStatusOne) {
     std::string err;
     // The window's box, then which request failed and why.
     const std::string site404 = "jorvip-cli: update: http://127.0.0.1:" + std::to_string(server.Port());
+    // The descriptor is asked for twice: the first failure, and how many.
     EXPECT_EQ(Cli("update", {}, &err), 1);
-    EXPECT_EQ(err, "读取升级数据错误！\n" + site404 + "/ip/copywrite.rar: status 404\n");
+    EXPECT_EQ(err, "读取升级数据错误！\n" + site404 + "/ip/copywrite.rar: status 404 (the first of 2 requests that failed)\n");
     EXPECT_EQ(Cli("update", {"--check"}, &err), 1);
-    EXPECT_EQ(err, "读取升级数据错误！\n" + site404 + "/ip/copywrite.rar: status 404\n");
+    EXPECT_EQ(err, "读取升级数据错误！\n" + site404 + "/ip/copywrite.rar: status 404 (the first of 2 requests that failed)\n");
 
     const fs::path site = dir.Path() / "site";
     std::string out;
