@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/command.h"
+#include "cli/count_bars.h"
 #include "cli/options.h"
 #include "cli/input_stream.h"
 #include "database/lookup_table.h"
@@ -39,7 +40,8 @@ public:
         AddFlag(app, "--range", range_, "two more columns: the start and end of the range");
         AddFlag(app, "--count", count_,
                     "instead of the lines, how many lines fall on each country "
-                    "text, largest first: COUNT<TAB>COUNTRY");
+                    "text, largest first: COUNT<TAB>COUNTRY (on a terminal, "
+                    "lined up with a bar beside each count)");
         AddArguments(app, files_, kAnyNumber);
     }
     CommandHelp Help() const override {
@@ -60,7 +62,8 @@ public:
                 "not_found, or invalid for a line without an address). With --count, one line\n"
                 "per country text, the most frequent first; lines whose address no range holds\n"
                 "count as 未找到该IP的地址, lines without an address as -; with --json\n"
-                "{\"country\",\"lines\",\"status\"}.\n"
+                "{\"country\",\"lines\",\"status\"}. On a terminal, --count without --json\n"
+                "lines the counts up and draws a bar beside each, scaled to the largest.\n"
                 "\n"
                 "Memory stays bounded: a line longer than 4 MiB is passed through whole, but its\n"
                 "address is looked for in its first 4 MiB only.",
@@ -154,7 +157,15 @@ int AnnotateCommand::Run(Context& context) {
             if (!flush()) return cannotWrite();
         }
     }
-    annotator.Finish();
+    if (options.Count && !options.Json && ::isatty(STDOUT_FILENO)) {
+        // Drawn for a person; piped, the summary stays plain text.
+        const std::string bars =
+            DrawCountBars(annotator.FinishCounts(), options.Gbk, TerminalColumns(STDOUT_FILENO));
+        if (!bars.empty()) annotator.Output() = bars;
+        else annotator.Finish();
+    } else {
+        annotator.Finish();
+    }
     if (!flush()) return cannotWrite();
     if (annotator.PatternFailures() > 0) {
         Report("annotate: the regular expression gave up on " + std::to_string(annotator.PatternFailures()) +

@@ -101,14 +101,16 @@ public:
     CommandHelp Help() const override {
         return {"serve [OPTIONS]",
                 "Answers lookups over HTTP/1.1 in JSON (GET /v1/lookup/QUERY, GET\n"
-                "/v1/lookup?q=A&q=B, POST /v1/lookup with one query per line, GET /v1/info,\n"
-                "GET /healthz, GET /v1/search?q=TEXT, GET /v1/range?from=A&to=B; limit and\n"
-                "offset page the last two). The database file is read again when it is\n"
-                "replaced, and at once on SIGHUP; SIGTERM or Ctrl-C stop it after the requests\n"
-                "in flight.",
+                "/v1/lookup?q=A&q=B, POST /v1/lookup with one query per line, POST /v1/annotate\n"
+                "with the lines of a log, GET /v1/info, GET /healthz, GET /v1/search?q=TEXT,\n"
+                "GET /v1/range?from=A&to=B; limit and offset page the last two), shows a page\n"
+                "for the browser at / and its own counts for Prometheus at /metrics. The\n"
+                "database file is read again when it is replaced, and at once on SIGHUP;\n"
+                "SIGTERM or Ctrl-C stop it after the requests in flight.",
                 "jorvip-cli serve\n"
                 "jorvip-cli --db /var/lib/jorvip/Ovelt.DAT serve --listen 0.0.0.0:8470\n"
-                "curl http://127.0.0.1:8470/v1/lookup/8.8.8.8"};
+                "curl http://127.0.0.1:8470/v1/lookup/8.8.8.8\n"
+                "curl --data-binary @access.log http://127.0.0.1:8470/v1/annotate"};
     }
     // Its answers are JSON in UTF-8 alone.
     bool TakesGbk() const override { return false; }

@@ -50,7 +50,8 @@ jorvip::service::Service& Server() {
 // Every response in `answer` begins with a status line of a status the
 // service gives.
 void CheckResponses(const std::string& answer) {
-    static const char* const kStatuses[] = {"100", "200", "400", "404", "405", "413", "414", "431", "501", "503"};
+    static const char* const kStatuses[] = {"100", "200", "304", "400", "404", "405",
+                                            "413", "414", "431", "501", "503"};
     for (std::size_t at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("\r\nHTTP/1.", at + 1)) {
         const std::size_t line = answer[at] == '\r' ? at + 2 : at;
         if (answer.size() < line + 12) __builtin_trap();

@@ -47,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t piece = 1 + (body.empty() ? 0 : static_cast<unsigned char>(body[0]) % 64);
         reply.Body = jorvip::service::AnswerWhole(*reply.FromBody, body, piece);
     }
-    // Every answer is JSON ended by a line end; every lookup line is one object.
+    // Every answer but the page's files is JSON ended by a line end; every
+    // lookup line is one object.
+    using jorvip::service::Endpoint;
+    if (reply.Status == 200 && (reply.Route == Endpoint::Page || reply.Route == Endpoint::Script ||
+                                reply.Route == Endpoint::Style))
+        return 0;
     if (!reply.Body.empty() && reply.Body.back() != '\n') __builtin_trap();
     if (reply.Status == 200 && !reply.Body.empty() && reply.Body[0] != '{' && reply.Body[0] != '[') __builtin_trap();
     return 0;

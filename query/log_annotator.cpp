@@ -200,26 +200,32 @@ void LogAnnotator::LongLineEnd(bool crlf) {
     out_ += crlf ? "\r\n" : "\n";
 }
 
-void LogAnnotator::WriteCounts() {
+std::vector<CountRow> LogAnnotator::FinishCounts() {
+    Pause();
     // By Country text: locations that differ in their Area count together.
     std::map<std::string_view, std::uint64_t> byCountry;
     for (std::uint32_t l = 0; l < perLocation_.size(); ++l)
         if (perLocation_[l]) byCountry[table_.LocationAt(l).Country] += perLocation_[l];
-    struct Row {
-        std::uint64_t Lines;
-        AnswerStatus Status;  // Found, NotFound, or Invalid for lines without an address
-        std::string_view Country;
-    };
-    std::vector<Row> rows;
+    std::vector<CountRow> rows;
     for (const auto& [country, lines] : byCountry) rows.push_back({lines, AnswerStatus::Found, country});
     if (notFound_) rows.push_back({notFound_, AnswerStatus::NotFound, {}});
     if (noAddress_) rows.push_back({noAddress_, AnswerStatus::Invalid, {}});
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const CountRow& a, const CountRow& b) {
         if (a.Lines != b.Lines) return a.Lines > b.Lines;
         if (a.Status != b.Status) return a.Status < b.Status;
         return a.Country < b.Country;
     });
-    for (const Row& r : rows) {
+    return rows;
+}
+
+std::string CountText(const CountRow& row, bool gbk) {
+    if (row.Status == AnswerStatus::Found) return Column(row.Country, gbk);
+    if (row.Status == AnswerStatus::NotFound) return gbk ? Utf8ToGbk(kNotFoundText) : std::string(kNotFoundText);
+    return "-";
+}
+
+void LogAnnotator::WriteCounts(const std::vector<CountRow>& rows) {
+    for (const CountRow& r : rows) {
         if (options_.Json) {
             out_ += "{\"country\":";
             if (r.Status == AnswerStatus::Found) AppendJsonGbk(out_, r.Country);
@@ -231,16 +237,14 @@ void LogAnnotator::WriteCounts() {
         }
         out_ += std::to_string(r.Lines);
         out_ += '\t';
-        if (r.Status == AnswerStatus::Found) out_ += Column(r.Country, options_.Gbk);
-        else if (r.Status == AnswerStatus::NotFound) out_ += options_.Gbk ? Utf8ToGbk(kNotFoundText) : std::string(kNotFoundText);
-        else out_ += '-';
+        out_ += CountText(r, options_.Gbk);
         out_ += '\n';
     }
 }
 
 void LogAnnotator::Finish() {
+    if (options_.Count) return WriteCounts(FinishCounts());
     Pause();
-    if (options_.Count) WriteCounts();
 }
 
 }  // namespace jorvip

@@ -38,6 +38,18 @@ struct AnnotateOptions {
     bool Gbk = false;    // columns and counts in GBK instead of UTF-8
 };
 
+// One line of the summary of Count: how many lines fell on a country text
+// (Found), on no range (NotFound) or had no address (Invalid).
+struct CountRow {
+    std::uint64_t Lines = 0;
+    AnswerStatus Status = AnswerStatus::Found;
+    std::string_view Country;  // GBK, of the database; empty unless Found
+};
+
+// The text that the summary writes for a row: the country (its tabs and
+// line ends made spaces), 未找到该IP的地址, or "-". UTF-8, or GBK with `gbk`.
+std::string CountText(const CountRow& row, bool gbk);
+
 class LogAnnotator final : private LineHandler {
 public:
     // Lines up to kLineLimit bytes are handled whole; a longer one is passed
@@ -59,6 +71,11 @@ public:
     void Abandon() { reader_.Abandon(*this); }
     // With Count: the summary, largest first. After the last file.
     void Finish();
+    // With Count, in place of Finish(): the summary's rows, largest first,
+    // for a caller that shows them itself. Nothing is written, so that
+    // Finish() may still follow. The texts are the database's, valid as
+    // long as it is.
+    std::vector<CountRow> FinishCounts();
     // What was written so far; the caller takes it and clears it.
     std::string& Output() { return out_; }
 
@@ -85,7 +102,7 @@ private:
     void Tally(const Answer& answer);
     void AppendTsvColumns(const Answer& answer);
     void AppendJsonMembers(const Answer& answer);
-    void WriteCounts();
+    void WriteCounts(const std::vector<CountRow>& rows);
 
     const RecordSearch& search_;
     const LookupTable& table_;

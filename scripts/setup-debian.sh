@@ -17,6 +17,7 @@ packages=(
   python3 ca-certificates
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
   python3-pytest python3-distributed
+  chromium chromium-driver python3-selenium python3-prometheus-client
 )
 
 # Only for the side-by-side benchmarks (bench/peers/compare.sh,

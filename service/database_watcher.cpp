@@ -3,8 +3,8 @@
 namespace jorvip::service {
 
 DatabaseWatcher::DatabaseWatcher(ReloadableDatabase& database, Milliseconds interval,
-                                 std::function<void(std::string_view)> log)
-    : database_(database), interval_(interval), log_(std::move(log)) {
+                                 std::function<void(std::string_view)> log, Metrics* metrics)
+    : database_(database), interval_(interval), log_(std::move(log)), metrics_(metrics) {
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -53,6 +53,8 @@ bool DatabaseWatcher::ReloadNow() {
 }
 
 void DatabaseWatcher::Said(bool ok, bool reloaded, const LoadFailure& failure) {
+    if (metrics_ && !ok) metrics_->ReloadRefused(failure);
+    if (metrics_ && ok && reloaded) metrics_->Reloaded();
     if (!log_) return;
     if (!ok) {
         if (failure.Message == lastProblem_) return;

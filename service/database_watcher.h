@@ -12,13 +12,16 @@
 #include <thread>
 
 #include "database/reloadable_database.h"
+#include "service/metrics.h"
 #include "service/service_options.h"
 
 namespace jorvip::service {
 
 class DatabaseWatcher {
 public:
-    DatabaseWatcher(ReloadableDatabase& database, Milliseconds interval, std::function<void(std::string_view)> log);
+    // Reloads and refusals are counted into `metrics` when given.
+    DatabaseWatcher(ReloadableDatabase& database, Milliseconds interval, std::function<void(std::string_view)> log,
+                    Metrics* metrics = nullptr);
     ~DatabaseWatcher();
     DatabaseWatcher(const DatabaseWatcher&) = delete;
     DatabaseWatcher& operator=(const DatabaseWatcher&) = delete;
@@ -34,6 +37,7 @@ private:
     ReloadableDatabase& database_;
     Milliseconds interval_;
     std::function<void(std::string_view)> log_;
+    Metrics* metrics_;
 
     std::mutex checking_;                     // one check or reload at a time
     std::optional<FileIdentity> refused_;     // the file last found unusable for what it holds

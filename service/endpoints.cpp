@@ -6,10 +6,13 @@
 
 #include "query/batch_lookup.h"
 #include "query/json_output.h"
+#include "query/log_annotator.h"
 #include "query/operations.h"
 #include "query/query_reader.h"
-#include "support/dotted_address.h"
+#include "service/metrics.h"
 #include "service/url_query.h"
+#include "service/web_page.h"
+#include "support/dotted_address.h"
 #include "support/gbk.h"
 #include "support/sinks.h"
 
@@ -92,6 +95,39 @@ private:
     BatchLookup batch_;
 };
 
+// POST /v1/annotate: the lines of `annotate --json`, or with `count` the
+// objects of `annotate --count --json`, fed by the body, every line from the
+// database of the request's start.
+class LogAnswers final : public BodyAnswer {
+public:
+    LogAnswers(std::shared_ptr<const LoadedDatabase> db, bool count)
+        : db_(std::move(db)), search_(db_->Table()), annotator_(search_, OptionsOf(count), kReadBytes) {}
+    std::span<char> Space() override {
+        const std::span<char> space = annotator_.Space();
+        return space.first(std::min(space.size(), kReadBytes));
+    }
+    void Commit(std::size_t bytes) override { annotator_.Commit(bytes); }
+    void End() override {
+        annotator_.End();
+        annotator_.Finish();
+    }
+    std::string& Output() override { return annotator_.Output(); }
+
+private:
+    // As the batch lookup's: a line's object is its line, escaped, and
+    // some hundred bytes more.
+    static constexpr std::size_t kReadBytes = 16 * 1024;
+    static AnnotateOptions OptionsOf(bool count) {
+        AnnotateOptions options;
+        options.Json = true;
+        options.Count = count;
+        return options;
+    }
+    std::shared_ptr<const LoadedDatabase> db_;
+    RecordSearch search_;
+    LogAnnotator annotator_;
+};
+
 // A decimal number of at most `maximum`; empty when it is none.
 std::optional<std::uint32_t> ReadNumber(const std::string& text, std::uint32_t maximum) {
     std::uint32_t value = 0;
@@ -155,21 +191,30 @@ private:
 
 constexpr std::string_view kLookupPrefix = "/v1/lookup/";
 
-enum class Route { None, Health, Info, Lookup, LookupOne, Search, Range };
-
-Route RouteOf(std::string_view path) {
-    if (path == "/healthz") return Route::Health;
-    if (path == "/v1/info") return Route::Info;
-    if (path == "/v1/lookup") return Route::Lookup;
-    if (path.substr(0, kLookupPrefix.size()) == kLookupPrefix) return Route::LookupOne;
-    if (path == "/v1/search") return Route::Search;
-    if (path == "/v1/range") return Route::Range;
-    return Route::None;
+Endpoint RouteOf(std::string_view path) {
+    if (path == "/") return Endpoint::Page;
+    if (path == "/page.js") return Endpoint::Script;
+    if (path == "/page.css") return Endpoint::Style;
+    if (path == "/healthz") return Endpoint::Health;
+    if (path == "/metrics") return Endpoint::Metrics;
+    if (path == "/v1/info") return Endpoint::Info;
+    if (path == "/v1/lookup") return Endpoint::Lookup;
+    if (path.substr(0, kLookupPrefix.size()) == kLookupPrefix) return Endpoint::LookupOne;
+    if (path == "/v1/annotate") return Endpoint::Annotate;
+    if (path == "/v1/search") return Endpoint::Search;
+    if (path == "/v1/range") return Endpoint::Range;
+    return Endpoint::Other;
 }
 
-std::optional<Reply> RefuseMethod(Route route, Method method) {
-    if (route == Route::None) return ErrorReply(404, "no such endpoint");
-    const bool post = route == Route::Lookup;
+std::optional<Reply> RefuseMethod(Endpoint route, Method method) {
+    if (route == Endpoint::Other) return ErrorReply(404, "no such endpoint");
+    if (route == Endpoint::Annotate) {
+        if (method == Method::Post) return std::nullopt;
+        Reply reply = ErrorReply(405, "method not allowed");
+        reply.Headers.emplace_back("Allow", "POST");
+        return reply;
+    }
+    const bool post = route == Endpoint::Lookup;
     if (method == Method::Get || method == Method::Head || (post && method == Method::Post)) return std::nullopt;
     Reply reply = ErrorReply(405, "method not allowed");
     reply.Headers.emplace_back("Allow", post ? "GET, HEAD, POST" : "GET, HEAD");
@@ -202,8 +247,31 @@ Reply ErrorReply(unsigned status, std::string_view message) {
     return reply;
 }
 
-Endpoints::Endpoints(const ReloadableDatabase& database, const ServiceOptions& options)
-    : database_(database), resolve_(options.Resolve), limits_(options.Limits) {}
+const char* EndpointLabel(Endpoint endpoint) {
+    switch (endpoint) {
+    case Endpoint::Page: return "/";
+    case Endpoint::Script: return "/page.js";
+    case Endpoint::Style: return "/page.css";
+    case Endpoint::Health: return "/healthz";
+    case Endpoint::Metrics: return "/metrics";
+    case Endpoint::Info: return "/v1/info";
+    case Endpoint::LookupOne: return "/v1/lookup/{query}";
+    case Endpoint::Lookup: return "/v1/lookup";
+    case Endpoint::Annotate: return "/v1/annotate";
+    case Endpoint::Search: return "/v1/search";
+    case Endpoint::Range: return "/v1/range";
+    case Endpoint::Other: break;
+    }
+    return "other";
+}
+
+Endpoints::Endpoints(const ReloadableDatabase& database, const ServiceOptions& options, const Metrics* metrics)
+    : database_(database), metrics_(metrics), resolve_(options.Resolve), limits_(options.Limits) {}
+
+Endpoint Endpoints::EndpointOf(std::string_view target) {
+    const std::optional<Target> parsed = ParseTarget(target);
+    return parsed ? RouteOf(parsed->Path) : Endpoint::Other;
+}
 
 bool Endpoints::MayBlock(std::string_view target) const {
     return resolve_ && target.substr(0, 10) == "/v1/lookup";
@@ -212,23 +280,45 @@ bool Endpoints::MayBlock(std::string_view target) const {
 Reply Endpoints::Answer(Method method, std::string_view target) const {
     std::optional<Target> parsed = ParseTarget(target);
     if (!parsed) return ErrorReply(400, "malformed request target");
-    const Route route = RouteOf(parsed->Path);
+    const Endpoint route = RouteOf(parsed->Path);
+    Reply reply = Answer(route, method, *parsed);
+    reply.Route = route;
+    return reply;
+}
+
+Reply Endpoints::Answer(Endpoint route, Method method, Target& parsed) const {
     if (std::optional<Reply> refused = RefuseMethod(route, method)) return std::move(*refused);
-    Parameters parameters(std::move(parsed->Parameters));
+    Parameters parameters(std::move(parsed.Parameters));
 
     switch (route) {
-    case Route::Health:
-    case Route::Info:
+    case Endpoint::Page:
+    case Endpoint::Script:
+    case Endpoint::Style: {
         if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
-        return route == Route::Info ? Info() : JsonReply("{\"status\":\"ok\"}");
-    case Route::LookupOne: {
+        const WebFile* file = FindWebFile(parsed.Path);
+        if (!file) return ErrorReply(404, "no such endpoint");
+        Reply reply;
+        reply.ContentType = file->ContentType;
+        reply.Body.assign(file->Body);
+        reply.Headers = WebFileHeaders(*file);
+        return reply;
+    }
+    case Endpoint::Metrics:
+        if (!metrics_) return ErrorReply(404, "no such endpoint");
         if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
-        std::optional<std::string> query = PercentDecode(parsed->Path.substr(kLookupPrefix.size()), false);
+        return MetricsText();
+    case Endpoint::Health:
+    case Endpoint::Info:
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        return route == Endpoint::Info ? Info() : JsonReply("{\"status\":\"ok\"}");
+    case Endpoint::LookupOne: {
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        std::optional<std::string> query = PercentDecode(parsed.Path.substr(kLookupPrefix.size()), false);
         if (!query) return ErrorReply(400, "malformed request target");
         if (query->empty()) return ErrorReply(400, "no query after /v1/lookup/");
         return Lookup(*query);
     }
-    case Route::Lookup: {
+    case Endpoint::Lookup: {
         if (method == Method::Post) {
             if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
             return LookupLines();
@@ -238,7 +328,13 @@ Reply Endpoints::Answer(Method method, std::string_view target) const {
         if (queries.empty()) return ErrorReply(400, "parameter q missing");
         return LookupMany(queries);
     }
-    case Route::Search: {
+    case Endpoint::Annotate: {
+        const std::optional<std::string> count = parameters.One("count", false);
+        if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
+        if (count && *count != "true" && *count != "false") return ErrorReply(400, "count must be true or false");
+        return Annotate(count && *count == "true");
+    }
+    case Endpoint::Search: {
         std::optional<std::string> text = parameters.One("q", true);
         const std::uint32_t offset = parameters.Number("offset", 0, UINT32_MAX);
         const std::uint32_t limit = parameters.Number("limit", limits_.DefaultPageSize, limits_.MaxPageSize);
@@ -246,7 +342,7 @@ Reply Endpoints::Answer(Method method, std::string_view target) const {
         if (text->empty()) return ErrorReply(400, "q must not be empty");
         return Search(*text, offset, limit);
     }
-    case Route::Range: {
+    case Endpoint::Range: {
         std::optional<std::string> from = parameters.One("from", true);
         std::optional<std::string> to = parameters.One("to", true);
         const std::uint32_t offset = parameters.Number("offset", 0, UINT32_MAX);
@@ -254,7 +350,7 @@ Reply Endpoints::Answer(Method method, std::string_view target) const {
         if (!parameters.Problem().empty()) return ErrorReply(400, parameters.Problem());
         return Range(*from, *to, offset, limit);
     }
-    case Route::None:
+    case Endpoint::Other:
         break;
     }
     return ErrorReply(404, "no such endpoint");
@@ -288,6 +384,20 @@ Reply Endpoints::LookupLines() const {
     Reply reply;
     reply.ContentType = kJsonLinesType;
     reply.FromBody = std::make_unique<LineAnswers>(database_.Snapshot(), resolve_);
+    return reply;
+}
+
+Reply Endpoints::Annotate(bool count) const {
+    Reply reply;
+    reply.ContentType = kJsonLinesType;
+    reply.FromBody = std::make_unique<LogAnswers>(database_.Snapshot(), count);
+    return reply;
+}
+
+Reply Endpoints::MetricsText() const {
+    Reply reply;
+    reply.ContentType = kMetricsType;
+    reply.Body = metrics_->Render(*database_.Snapshot());
     return reply;
 }
 

@@ -53,10 +53,28 @@ class Connection;
 // loop's pending handlers still find the list of connections.
 struct Worker {
     std::list<Connection*> Connections;  // only touched on this worker's thread
+    Metrics::Counters* Counters = nullptr;  // only written on this worker's thread
     net::io_context Context{1};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> Guard;
     std::thread Thread;
 };
+
+// Whether an If-None-Match list names the entity tag `tag` (quoted), in
+// the weak comparison that a GET asks for; "*" names any.
+bool NamesTag(std::string_view list, std::string_view tag) {
+    for (;;) {
+        while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ','))
+            list.remove_prefix(1);
+        if (list.empty()) return false;
+        if (list.front() == '*') return true;
+        if (list.substr(0, 2) == "W/") list.remove_prefix(2);
+        if (list.empty() || list.front() != '"') return false;
+        const std::size_t close = list.find('"', 1);
+        if (close == std::string_view::npos) return false;
+        if (list.substr(0, close + 1) == tag) return true;
+        list.remove_prefix(close + 1);
+    }
+}
 
 Method MethodOf(http::verb verb) {
     switch (verb) {
@@ -71,7 +89,7 @@ Method MethodOf(http::verb verb) {
 
 class HttpServer::Impl {
 public:
-    Impl(const Endpoints& endpoints, const ServiceOptions& options);
+    Impl(const Endpoints& endpoints, const ServiceOptions& options, Metrics& metrics);
 
     void Start();
     void Stop();
@@ -80,6 +98,7 @@ public:
 
     const Endpoints& endpoints;
     const ServiceOptions options;
+    Metrics& metrics;
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> connections{0};
     std::optional<net::thread_pool> blocking;
@@ -109,10 +128,12 @@ public:
     Connection(Server& server, Worker& worker, tcp::socket socket)
         : server_(server), worker_(worker), stream_(std::move(socket)) {
         server_.connections.fetch_add(1);
+        worker_.Counters->Accepted();
     }
     ~Connection() {
         if (registered_) worker_.Connections.erase(self_);
         server_.connections.fetch_sub(1);
+        worker_.Counters->Closed();
     }
 
     // On the worker's thread.
@@ -161,6 +182,7 @@ private:
 
     void ReadHead() {
         state_ = State::Reading;
+        endpoint_ = Endpoint::Other;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(Limits().MaxHeaderBytes));
         parser_->body_limit(Limits().MaxBodyBytes);
@@ -170,7 +192,8 @@ private:
         // (or what came already, behind the last request).
         buffer_.max_size(std::max(Limits().MaxHeaderBytes, buffer_.size()));
         // One deadline for the whole request, however its bytes trickle in.
-        requestDeadline_ = Clock::now() + Limits().RequestTimeout;
+        requestStart_ = Clock::now();
+        requestDeadline_ = requestStart_ + Limits().RequestTimeout;
         stream_.expires_at(requestDeadline_);
         http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t n) {
             if (ec) return self->FailRead(ec);
@@ -213,9 +236,11 @@ private:
         blocking_ = server_.blocking && server_.endpoints.MayBlock(target_);
         if (blocking_ && method_ != Method::Post) {
             // Host names to resolve: answered off this thread, which serves others meanwhile.
-            auto answer = [self = shared_from_this()] {
+            // The connection goes back whole: its last owner must be this worker's thread.
+            auto answer = [self = shared_from_this()]() mutable {
                 auto reply = std::make_shared<Reply>(self->server_.endpoints.Answer(self->method_, self->target_));
-                net::post(self->worker_.Context, [self, reply] { self->OnAnswer(std::move(*reply)); });
+                Worker& worker = self->worker_;
+                net::post(worker.Context, [self = std::move(self), reply] { self->OnAnswer(std::move(*reply)); });
             };
             net::post(*server_.blocking, std::move(answer));
             return;
@@ -225,6 +250,8 @@ private:
 
     void OnAnswer(Reply reply) {
         if (state_ == State::Closed) return;
+        endpoint_ = reply.Route;
+        NotModified(reply);
         if (!parser_->is_done() && !reply.FromBody && reply.Status >= 400) {
             // No endpoint takes the body: refused unread.
             return Respond(std::move(reply), false);
@@ -235,13 +262,30 @@ private:
         if (!parser_->is_done() && beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             stream_.expires_after(Limits().WriteTimeout);
-            net::async_write(stream_, net::buffer(kContinue), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+            net::async_write(stream_, net::buffer(kContinue), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+                self->worker_.Counters->Sent(n);
                 if (ec) return self->Close();
                 self->ReadBodyPiece();
             });
             return;
         }
         ReadBodyPiece();
+    }
+
+    // A page whose entity tag the client holds: 304, without the body.
+    void NotModified(Reply& reply) {
+        if (reply.Status != 200 || reply.FromBody || (method_ != Method::Get && method_ != Method::Head)) return;
+        // Only the page's files have tags: the request's headers are not
+        // searched for a lookup's answer.
+        const auto tag = std::find_if(reply.Headers.begin(), reply.Headers.end(),
+                                      [](const auto& header) { return header.first == "ETag"; });
+        if (tag == reply.Headers.end()) return;
+        const auto& request = parser_->get();
+        const auto condition = request.find(http::field::if_none_match);
+        if (condition == request.end()) return;
+        if (!NamesTag(std::string_view(condition->value().data(), condition->value().size()), tag->second)) return;
+        reply.Status = 304;
+        reply.Body.clear();
     }
 
     // The body, piece by piece, into the answer that takes it (or dropped).
@@ -288,12 +332,19 @@ private:
             work();
             return then();
         }
-        net::post(*server_.blocking, [self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
-            work();
-            net::post(self->worker_.Context, [self, then = std::move(then)]() mutable {
+        auto job = [self = shared_from_this(), work = std::optional<Work>(std::move(work)),
+                    then = std::move(then)]() mutable {
+            // Nothing that owns the connection stays behind on this thread:
+            // were it the last owner, the connection would end here, off its
+            // worker's thread.
+            (*work)();
+            work.reset();
+            Worker& worker = self->worker_;
+            net::post(worker.Context, [self = std::move(self), then = std::move(then)]() mutable {
                 if (self->state_ != State::Closed) then();
             });
-        });
+        };
+        net::post(*server_.blocking, std::move(job));
     }
 
     // What the answer has gathered, behind its head when that has not gone
@@ -317,7 +368,8 @@ private:
             headSerializer_.emplace(*head_);
             Timed(stream_);
             http::async_write_header(stream_, *headSerializer_,
-                                     [self = shared_from_this(), last](ErrorCode ec, std::size_t) {
+                                     [self = shared_from_this(), last](ErrorCode ec, std::size_t n) {
+                                         self->worker_.Counters->Sent(n);
                                          self->Untimed();
                                          if (ec) return self->Close();
                                          self->WritePiece(last);
@@ -328,7 +380,8 @@ private:
     }
 
     void WritePiece(bool last) {
-        auto then = [self = shared_from_this(), last](ErrorCode ec, std::size_t) {
+        auto then = [self = shared_from_this(), last](ErrorCode ec, std::size_t n) {
+            self->worker_.Counters->Sent(n);
             self->Untimed();
             if (ec) return self->Close();
             self->writing_.clear();
@@ -402,17 +455,23 @@ private:
             method_ = parser_ && parser_->is_header_done() ? MethodOf(parser_->get().method()) : Method::Get;
         }
         if (server_.stopping.load()) keepAlive_ = false;
+        // Refused before it was answered: what it was for, when its line was read.
+        if (endpoint_ == Endpoint::Other && parser_ && !parser_->get().target().empty())
+            endpoint_ = Endpoints::EndpointOf(parser_->get().target());
         response_.emplace();
         response_->version(version_);
         response_->result(reply.Status);
-        response_->set(http::field::content_type, reply.ContentType);
+        // A 304 has no body, so no type either.
+        if (reply.Status != 304) response_->set(http::field::content_type, reply.ContentType);
         for (const auto& [name, value] : reply.Headers) response_->set(name, value);
         response_->body() = std::move(reply.Body);
         response_->keep_alive(keepAlive_);
         response_->prepare_payload();
+        if (reply.Status == 304) response_->erase(http::field::content_length);
         serializer_.emplace(*response_);
         stream_.expires_after(Limits().WriteTimeout);
-        auto done = [self = shared_from_this()](ErrorCode ec, std::size_t) {
+        auto done = [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+            self->worker_.Counters->Sent(n);
             if (ec) return self->Close();
             self->AfterResponse();
         };
@@ -425,6 +484,11 @@ private:
     }
 
     void AfterResponse() {
+        // A request whose line could not be read has no method to count.
+        const bool lineRead = parser_ && !parser_->get().target().empty();
+        const Method method = lineRead ? MethodOf(parser_->get().method()) : Method::Other;
+        const unsigned status = response_ ? response_->result_int() : head_ ? head_->result_int() : 0;
+        worker_.Counters->Request(endpoint_, method, status, Clock::now() - requestStart_);
         serializer_.reset();
         response_.reset();
         headSerializer_.reset();
@@ -476,6 +540,8 @@ private:
     bool keepAlive_ = false;
     std::string target_;
     bool blocking_ = false;  // answering may wait on the name servers
+    Endpoint endpoint_ = Endpoint::Other;
+    Clock::time_point requestStart_{};
     Clock::time_point requestDeadline_{};
     Clock::time_point writeStart_{};
 
@@ -496,11 +562,12 @@ private:
 
 }  // namespace
 
-HttpServer::Impl::Impl(const Endpoints& endpoints, const ServiceOptions& options)
-    : endpoints(endpoints), options(options) {
+HttpServer::Impl::Impl(const Endpoints& endpoints, const ServiceOptions& options, Metrics& metrics)
+    : endpoints(endpoints), options(options), metrics(metrics) {
     const unsigned threads = std::max(1u, options.Threads);
     for (unsigned i = 0; i < threads; ++i) {
         workers_.push_back(std::make_unique<Worker>());
+        workers_.back()->Counters = &metrics.AddThread();
         // A loop takes the descriptors it waits with when it first waits:
         // taken now, so that a connection given to it later cannot fail for
         // want of them (and throw where nothing catches).
@@ -557,6 +624,7 @@ void HttpServer::Impl::Accept() {
             return;
         }
         if (connections.load() >= options.Limits.MaxConnections) {
+            worker.Counters->Refused();
             Reject(socket);
         } else {
             ErrorCode ignored;
@@ -621,8 +689,8 @@ void HttpServer::Impl::Wait() {
     if (blocking) blocking->join();
 }
 
-HttpServer::HttpServer(const Endpoints& endpoints, const ServiceOptions& options)
-    : impl_(std::make_unique<Impl>(endpoints, options)) {}
+HttpServer::HttpServer(const Endpoints& endpoints, const ServiceOptions& options, Metrics& metrics)
+    : impl_(std::make_unique<Impl>(endpoints, options, metrics)) {}
 
 HttpServer::~HttpServer() {
     impl_->Stop();

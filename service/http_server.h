@@ -1,12 +1,14 @@
 // The HTTP/1.1 side of the lookup service (Boost.Beast): connections kept
-// alive, the limits and time-outs of ServiceLimits, and a stop that finishes
-// the requests in flight. Boost stays inside http_server.cpp.
+// alive, the limits and time-outs of ServiceLimits, conditional requests on
+// entity tags, and a stop that finishes the requests in flight. Boost stays
+// inside http_server.cpp.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "service/endpoints.h"
+#include "service/metrics.h"
 #include "service/service_options.h"
 
 namespace jorvip::service {
@@ -14,7 +16,8 @@ namespace jorvip::service {
 class HttpServer {
 public:
     // Binds the listening socket; throws std::system_error when it cannot.
-    HttpServer(const Endpoints& endpoints, const ServiceOptions& options);
+    // Connections, requests and bytes are counted into `metrics`.
+    HttpServer(const Endpoints& endpoints, const ServiceOptions& options, Metrics& metrics);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

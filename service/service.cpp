@@ -5,8 +5,8 @@ namespace jorvip::service {
 Service::Service(std::shared_ptr<const LoadedDatabase> database, ServiceOptions options)
     : options_(std::move(options)),
       database_(std::move(database)),
-      endpoints_(database_, options_),
-      server_(endpoints_, options_) {}
+      endpoints_(database_, options_, &metrics_),
+      server_(endpoints_, options_, metrics_) {}
 
 Service::~Service() {
     server_.Stop();
@@ -15,7 +15,7 @@ Service::~Service() {
 }
 
 void Service::Start() {
-    watcher_ = std::make_unique<DatabaseWatcher>(database_, options_.WatchInterval, options_.Log);
+    watcher_ = std::make_unique<DatabaseWatcher>(database_, options_.WatchInterval, options_.Log, &metrics_);
     server_.Start();
 }
 

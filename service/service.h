@@ -1,5 +1,6 @@
 // The lookup service as a whole: the database handle, the endpoints, the
-// HTTP server and the watcher that reloads the file when it is replaced.
+// HTTP server, the watcher that reloads the file when it is replaced, and
+// the counts of all of them that /metrics shows.
 // Signals are the caller's: it calls ReloadNow() and Stop().
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "service/database_watcher.h"
 #include "service/endpoints.h"
 #include "service/http_server.h"
+#include "service/metrics.h"
 #include "service/service_options.h"
 
 namespace jorvip::service {
@@ -35,6 +37,7 @@ public:
 private:
     ServiceOptions options_;
     ReloadableDatabase database_;
+    Metrics metrics_;
     Endpoints endpoints_;
     HttpServer server_;
     std::unique_ptr<DatabaseWatcher> watcher_;

@@ -343,6 +343,164 @@ TEST_F(ServiceTest, BadRequestsGetTheirStatus) {
     EXPECT_EQ(client.Get("/v1/lookup?=&q=1.2.3.4").Body, "{\"error\":\"a parameter without a name\"}\n");
 }
 
+// A log through POST /v1/annotate: the lines of `annotate --json`, and with
+// count=true those of `annotate --count --json`.
+TEST_F(ServiceTest, AnnotateIsTheCliAnnotateJson) {
+    StartDefault();
+    HttpClient client(Port());
+    const std::string log = "1.0.0.7 - - [10/Oct/2023:13:55:36 +0000] \"GET / HTTP/1.1\" 200\r\n"
+                            "no address\n\n2.0.0.1 then 1.0.0.1\n[1.0.5.1]:80\nversion 1.2.3.4.5 and 10.0.0.256\n"
+                            "\xff\xfe 1.0.8.8 is no UTF-8\n" +
+                            std::string(70000, 'a') + " 1.0.0.9\n\"quoted\" \\ 255.255.255.255\nlast 2.255.255.255";
+    HttpAnswer lines = client.Post("/v1/annotate", log);
+    EXPECT_EQ(lines.Status, 200);
+    EXPECT_EQ(lines.Body, Cli({"--json", "annotate"}, log));
+    EXPECT_NE(lines.Headers.find("Content-Type: application/x-ndjson"), std::string::npos);
+    EXPECT_EQ(client.Post("/v1/annotate?count=false", log).Body, lines.Body);
+    EXPECT_EQ(client.Post("/v1/annotate?count=true", log).Body, Cli({"--json", "annotate", "--count"}, log));
+    EXPECT_EQ(client.Post("/v1/annotate", "").Body, "");
+    EXPECT_EQ(client.Post("/v1/annotate?count=true", "").Body, "");
+    // Larger than a piece of the body.
+    const std::string many = ManyQueries(5000);
+    EXPECT_EQ(client.Post("/v1/annotate", many).Body, Cli({"--json", "annotate"}, many));
+    EXPECT_EQ(client.Post("/v1/annotate?count=true", many).Body, Cli({"--json", "annotate", "--count"}, many));
+
+    struct Case {
+        const char* method;
+        const char* target;
+        long status;
+    };
+    const Case refused[] = {
+        {"GET", "/v1/annotate", 405},
+        {"HEAD", "/v1/annotate", 405},
+        {"POST", "/v1/annotate?count=yes", 400},
+        {"POST", "/v1/annotate?count=true&count=false", 400},
+        {"POST", "/v1/annotate?field=1", 400},
+    };
+    const std::string body = "1.0.0.7\n";
+    for (const Case& c : refused) {
+        HttpAnswer a = client.Send(c.method, c.target, std::string(c.method) == "POST" ? &body : nullptr);
+        EXPECT_EQ(a.Status, c.status) << c.method << " " << c.target;
+    }
+    EXPECT_NE(client.Get("/v1/annotate").Headers.find("Allow: POST\r\n"), std::string::npos);
+}
+
+// The page's files: built into the program, byte for byte those of
+// service/web/, under a policy that allows the page its own script, style
+// and requests alone, and revalidated by their entity tags.
+TEST_F(ServiceTest, ThePageComesFromTheProgram) {
+    StartDefault();
+    HttpClient client(Port());
+    struct File {
+        const char* path;
+        const char* source;
+        const char* type;
+    };
+    const File files[] = {{"/", "index.html", "text/html; charset=utf-8"},
+                          {"/page.js", "page.js", "text/javascript; charset=utf-8"},
+                          {"/page.css", "page.css", "text/css; charset=utf-8"}};
+    for (const File& f : files) {
+        HttpAnswer a = client.Get(f.path);
+        EXPECT_EQ(a.Status, 200) << f.path;
+        EXPECT_TRUE(a.Body == ReadFile(fs::path(JORVIP_SOURCE_DIR) / "service" / "web" / f.source)) << f.path;
+        for (const std::string& header :
+             {std::string("Content-Type: ") + f.type,
+              std::string("Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
+                          "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; "
+                          "require-trusted-types-for 'script'; trusted-types 'none'"),
+              std::string("X-Content-Type-Options: nosniff"), std::string("Cache-Control: no-cache")})
+            EXPECT_NE(a.Headers.find(header + "\r\n"), std::string::npos) << f.path << ": " << header;
+        const std::size_t at = a.Headers.find("ETag: \"");
+        ASSERT_NE(at, std::string::npos) << f.path;
+        const std::string tag = a.Headers.substr(at + 6, a.Headers.find("\r\n", at) - at - 6);
+
+        // Asked again with the tag: 304 and no body, on a connection that goes on.
+        struct Condition {
+            std::string method;
+            std::string value;
+            bool holds;
+        };
+        const Condition conditions[] = {{"GET", tag, true},
+                                        {"GET", "W/" + tag, true},
+                                        {"GET", "\"other\", " + tag, true},
+                                        {"HEAD", tag, true},
+                                        {"GET", "*", true},
+                                        {"GET", "\"other\"", false},
+                                        {"GET", tag.substr(0, tag.size() - 1), false}};
+        for (const Condition& c : conditions) {
+            RawConnection raw(Port());
+            raw.Send(c.method + " " + f.path + " HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + c.value +
+                     "\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+            const std::string got = raw.ReadUntil("{\"status\":\"ok\"}\n");
+            const std::string second = "HTTP/1.1 200 OK";
+            if (c.holds) {
+                EXPECT_EQ(got.rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u) << f.path << " " << c.value << ": " << got;
+                const std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+                EXPECT_NE(head.find("ETag: " + tag + "\r\n"), std::string::npos);
+                // No type and no length: those of a body that is not sent.
+                EXPECT_EQ(head.find("\r\nContent-Type:"), std::string::npos) << head;
+                EXPECT_EQ(head.find("\r\nContent-Length:"), std::string::npos) << head;
+                // The next answer follows the head at once: no body came between.
+                EXPECT_EQ(got.find(second), got.find("\r\n\r\n") + 4) << got;
+            } else {
+                EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << f.path << " " << c.value;
+            }
+        }
+    }
+    EXPECT_EQ(client.Send("HEAD", "/", nullptr).Body, "");
+    const std::string body = "x";
+    EXPECT_EQ(client.Send("POST", "/", &body).Status, 405);
+    EXPECT_EQ(client.Get("/?lang=en").Status, 400);
+    EXPECT_EQ(client.Get("/index.html").Status, 404);
+    // JSON answers have no tag to revalidate.
+    RawConnection raw(Port());
+    raw.Send("GET /v1/info HTTP/1.1\r\nHost: x\r\nIf-None-Match: *\r\n\r\n");
+    EXPECT_EQ(raw.ReadUntil("}\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+// What /metrics counts that a client cannot easily provoke from outside:
+// requests refused before they were read, and connections over the limit.
+TEST_F(ServiceTest, MetricsCountRefusedRequestsAndConnections) {
+    service::ServiceOptions o = Fast();
+    o.Limits.MaxConnections = 2;
+    o.Limits.MaxBodyBytes = 1000;
+    Start(ServiceDatabase(), o);
+    auto raw = [&](const std::string& request) {
+        RawConnection c(Port());
+        c.Send(request);
+        return c.ReadToClose(3s);
+    };
+    EXPECT_EQ(raw("GARBAGE\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+    EXPECT_EQ(raw("POST /v1/annotate HTTP/1.1\r\nContent-Length: 1001\r\n\r\n").rfind("HTTP/1.1 413 ", 0), 0u);
+    EXPECT_EQ(raw("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 414 ", 0), 0u);
+
+    HttpClient client(Port());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Get("/v1/lookup/1.0.0.7").Status, 200);
+    EXPECT_EQ(client.Get("/nothing").Status, 404);
+    // The client's connection and one more are open; a third is refused.
+    RawConnection second(Port());
+    second.Send("GET /healthz HTTP/1.1\r\n\r\n");
+    EXPECT_NE(second.ReadUntil("{\"status\":\"ok\"}").find("200 OK"), std::string::npos);
+    RawConnection third(Port());
+    EXPECT_EQ(third.ReadToClose().rfind("HTTP/1.1 503 ", 0), 0u);
+
+    const std::string text = client.Get("/metrics").Body;
+    for (const char* line : {
+             "jorvip_http_requests_total{endpoint=\"other\",method=\"other\",code=\"400\"} 1\n",
+             "jorvip_http_requests_total{endpoint=\"/v1/annotate\",method=\"POST\",code=\"413\"} 1\n",
+             "jorvip_http_requests_total{endpoint=\"other\",method=\"other\",code=\"414\"} 1\n",
+             "jorvip_http_requests_total{endpoint=\"/v1/lookup/{query}\",method=\"GET\",code=\"200\"} 3\n",
+             "jorvip_http_requests_total{endpoint=\"other\",method=\"GET\",code=\"404\"} 1\n",
+             "jorvip_http_requests_total{endpoint=\"/healthz\",method=\"GET\",code=\"200\"} 1\n",
+             "jorvip_http_request_duration_seconds_count{endpoint=\"/v1/lookup/{query}\"} 3\n",
+             "jorvip_http_connections_refused_total 1\n",
+             "jorvip_http_connections_open 2\n",
+             "jorvip_database_records 5\n",
+             "jorvip_database_date_seconds 1782345600\n",  // 2026-06-25
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
 const std::string kChunked = "POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 TEST_F(ServiceTest, MalformedAndOversizedRequests) {
@@ -375,6 +533,7 @@ TEST_F(ServiceTest, MalformedAndOversizedRequests) {
         {"POST /v1/lookup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, '1') + "\r\n",
          "HTTP/1.1 413 "},
         {"POST /v1/info HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 405 "},
+        {"POST /v1/annotate HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 "},
         // Chunked framing counts against the limits: a chunk's size line (with
         // its extensions) and the trailers within the head's, the whole body,
         // framing included, within the body's.
