@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +37,7 @@ void Log(std::string_view line) {
 
 // Seconds as milliseconds, at least one.
 std::chrono::milliseconds Milliseconds(double seconds) {
-    return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+    return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(seconds * 1000 + 0.5)));
 }
 
 bool ReadPort(const std::string& text, std::size_t& port) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -101,7 +100,7 @@ std::string DrawCountBars(const std::vector<CountRow>& rows, bool gbk, std::size
         line.append(textWidth - texts[i].Width + 2, ' ');
         // A count above nothing shows at least an eighth.
         const double share = largest ? static_cast<double>(rows[i].Lines) / static_cast<double>(largest) : 0;
-        std::size_t eighths = static_cast<std::size_t>(std::llround(share * static_cast<double>(barWidth * 8)));
+        std::size_t eighths = static_cast<std::size_t>(share * static_cast<double>(barWidth * 8) + 0.5);
         if (rows[i].Lines > 0) eighths = std::max<std::size_t>(eighths, 1);
         for (std::size_t k = 0; k < eighths / 8; ++k) line += kFullBlock;
         line += kEighths[eighths % 8];

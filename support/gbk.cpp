@@ -1,64 +1,53 @@
 #include "support/gbk.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <stdexcept>
+#include <cstdint>
 
 #include "support/ascii.h"
 
 namespace jorvip {
 namespace {
 
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("no character conversion from ") + from + " to " + to);
-    }
-    ~Converter() { iconv_close(cd_); }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
+#include "support/gbk_tables.inc"
 
-    // Converts `in`; on an invalid or incomplete sequence calls `onBad` with the
-    // output so far and the rest of the input; it returns how many bytes to
-    // skip, or 0 to stop (then Run returns false).
-    template <typename OnBad>
-    bool Run(std::string_view in, std::string& out, OnBad onBad) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char* src = const_cast<char*>(in.data());
-        size_t srcLeft = in.size();
-        char buffer[4096];
-        while (srcLeft > 0) {
-            char* dst = buffer;
-            size_t dstLeft = sizeof buffer;
-            size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-            int err = errno;
-            out.append(buffer, static_cast<size_t>(dst - buffer));
-            if (rc != static_cast<size_t>(-1)) continue;
-            if (err == E2BIG) continue;
-            size_t skip = onBad(out, std::string_view(src, srcLeft));
-            if (skip == 0) return false;
-            if (skip > srcLeft) skip = srcLeft;
-            src += skip;
-            srcLeft -= skip;
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        }
-        return true;
-    }
+constexpr char32_t kNoCharacter = 0x110000;
 
-private:
-    iconv_t cd_;
-};
-
-Converter& GbkDecoder() {
-    thread_local Converter c("UTF-8", "GBK");
+// The character of the GBK sequence at gbk[i] and its length; kNoCharacter
+// (length 1) where no character begins.
+char32_t DecodeAt(std::string_view gbk, std::size_t i, std::size_t& length) {
+    const unsigned char lead = static_cast<unsigned char>(gbk[i]);
+    length = 1;
+    if (lead < 0x80) return lead;
+    const std::uint16_t high = kGbkHighByte[lead - 0x80];
+    if (high == 0) return kNoCharacter;
+    if (high != 1) return high;
+    if (i + 1 >= gbk.size()) return kNoCharacter;
+    const std::uint16_t c = kGbkPair[(lead - 0x80) * 256 + static_cast<unsigned char>(gbk[i + 1])];
+    if (c == 0) return kNoCharacter;
+    length = 2;
     return c;
 }
 
-Converter& GbkEncoder() {
-    thread_local Converter c("GBK", "UTF-8");
-    return c;
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+char32_t Utf8CodePoint(std::string_view s, std::size_t i, std::size_t length) {
+    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (length) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
 }
 
 }  // namespace
@@ -67,39 +56,23 @@ std::string GbkToUtf8(std::string_view gbk) {
     if (IsAscii(gbk)) return std::string(gbk);
     std::string out;
     out.reserve(gbk.size() + gbk.size() / 2);
-    GbkDecoder().Run(gbk, out, [](std::string& o, std::string_view) -> size_t {
-        o += "\xEF\xBF\xBD";
-        return 1;
-    });
+    for (std::size_t i = 0; i < gbk.size();) {
+        std::size_t length;
+        const char32_t c = DecodeAt(gbk, i, length);
+        AppendUtf8(out, c == kNoCharacter ? U'\uFFFD' : c);
+        i += length;
+    }
     return out;
 }
 
 bool IsValidGbk(std::string_view gbk, std::size_t* badAt) {
-    // Only the stretches of high bytes need the decoder, each with the byte
-    // behind it, which may be its last character's second byte.
-    thread_local std::string scratch;
-    const std::size_t n = gbk.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (static_cast<unsigned char>(gbk[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < n && static_cast<unsigned char>(gbk[end]) >= 0x80) ++end;
-        if (end < n) ++end;
-        scratch.clear();
-        std::size_t at = 0;
-        const std::string_view stretch = gbk.substr(i, end - i);
-        const bool ok = GbkDecoder().Run(stretch, scratch, [&](std::string&, std::string_view rest) -> size_t {
-            at = stretch.size() - rest.size();
-            return 0;
-        });
-        if (!ok) {
-            if (badAt) *badAt = i + at;
+    for (std::size_t i = 0; i < gbk.size();) {
+        std::size_t length;
+        if (DecodeAt(gbk, i, length) == kNoCharacter) {
+            if (badAt) *badAt = i;
             return false;
         }
-        i = end;
+        i += length;
     }
     return true;
 }
@@ -149,17 +122,34 @@ std::string Utf8ToGbk(std::string_view utf8, bool* ok) {
     if (IsAscii(utf8)) return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());
-    bool good = GbkEncoder().Run(utf8, out, [&](std::string& o, std::string_view rest) -> size_t {
-        if (ok) return 0;
-        o += '?';
-        // Skip the whole UTF-8 sequence, not just its lead byte.
-        size_t n = 1;
-        while (n < rest.size() && n < 4 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) ++n;
-        return n;
-    });
-    if (!good) {
-        *ok = false;
-        return {};
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const std::size_t length = Utf8SequenceLength(utf8, i);
+        const char32_t c = length ? Utf8CodePoint(utf8, i, length) : 0;
+        const std::uint16_t gbk = c != 0 && c <= 0xFFFF ? kUnicodeToGbk[c] : 0;
+        if (gbk > 0xFF) {
+            out += static_cast<char>(gbk >> 8);
+            out += static_cast<char>(gbk & 0xFF);
+            i += length;
+        } else if (gbk != 0) {
+            out += static_cast<char>(gbk);
+            i += length;
+        } else {
+            if (ok) {
+                *ok = false;
+                return {};
+            }
+            out += '?';
+            // Skip the whole UTF-8 sequence, not just its lead byte.
+            std::size_t n = 1;
+            while (i + n < utf8.size() && n < 4 && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80) ++n;
+            i += n;
+        }
     }
     return out;
 }
