@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    iconv_close(decoder);
+    iconv_close(encoder);
     std::FILE* f = std::fopen(argv[1], "w");
     if (!f) {
         std::perror(argv[1]);
