@@ -36,7 +36,6 @@ TextCounts ReadAsnTable(std::string_view text, const TextRowSink& onRow) {
     while (true) {
         const std::size_t at = pos;
         if (!NextLine(text, pos, number, line)) break;
-        if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         if (Trim(line).empty() || line[0] == '#') continue;
         SplitFields(line, '\t', kFields + 1, f);
         if (f.size() != kFields)

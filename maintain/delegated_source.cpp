@@ -39,7 +39,6 @@ TextCounts ReadDelegated(std::string_view text, const TextRowSink& onRow) {
     while (true) {
         const std::size_t at = pos;
         if (!NextLine(text, pos, number, line)) break;
-        if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         if (Trim(line).empty() || line[0] == '#') continue;
         SplitFields(line, '|', kMostFields, f);
         const bool version = first && f.size() >= 6 && IsVersion(f[0]);

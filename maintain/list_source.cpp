@@ -13,7 +13,6 @@ ListCounts ReadList(std::string_view text, const std::function<void(std::uint32_
     std::size_t pos = 0, number = 0;
     std::string_view line;
     while (NextLine(text, pos, number, line)) {
-        if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         line = Trim(line.substr(0, line.find('#')));
         if (line.empty()) continue;
         std::uint32_t start = 0, end = 0;

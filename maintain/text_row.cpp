@@ -39,6 +39,7 @@ bool NextLine(std::string_view text, std::size_t& pos, std::size_t& number, std:
     line = window.substr(0, eol);
     pos += eol == std::string_view::npos ? window.size() : eol + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     return true;
 }
 

@@ -39,8 +39,9 @@ AddressKind ReadAddressField(std::string_view text, std::uint32_t& address);
 // A line longer than this is refused: no row of these formats comes close.
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
-// The line that begins at `pos` without its line end (LF or CR LF); `pos`
-// moves behind it and `number` counts it. False at the end of the text.
+// The line that begins at `pos` without its line end (LF or CR LF), and the
+// first without a UTF-8 byte order mark; `pos` moves behind it and `number`
+// counts it. False at the end of the text.
 // Throws SourceLineError for a line longer than kMaxLineBytes, without
 // looking further.
 bool NextLine(std::string_view text, std::size_t& pos, std::size_t& number, std::string_view& line);
