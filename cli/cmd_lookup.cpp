@@ -22,7 +22,7 @@
 namespace jorvip::cli {
 namespace {
 
-constexpr std::size_t kBatchReadSize = 1u << 20;
+constexpr std::size_t kBatchReadSize = 1u << 17;
 
 
 // What standard error says of a text that is no address. Below the

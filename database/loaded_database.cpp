@@ -96,16 +96,21 @@ LoadedDatabase::LoadedDatabase(Private, std::shared_ptr<const IpDatabase> image,
     version_ = VersionName(last.Country);
 
     const std::uint32_t locations = table_.Locations();
-    utf8Offsets_.reserve(2 * std::size_t{locations} + 1);
-    utf8Offsets_.push_back(0);
+    textOffsets_.reserve(4 * std::size_t{locations} + 1);
+    textOffsets_.push_back(0);
+    auto add = [&](std::string_view text) {
+        texts_ += text;
+        texts_ += '\0';
+        textOffsets_.push_back(static_cast<std::uint32_t>(texts_.size()));
+    };
     for (std::uint32_t k = 0; k < locations; ++k) {
         const LookupTable::Location& l = table_.LocationAt(k);
-        for (std::string_view gbk : {l.Country, l.Area}) {
-            utf8_ += GbkToUtf8(gbk);
-            utf8Offsets_.push_back(static_cast<std::uint32_t>(utf8_.size()));
-        }
+        add(GbkToUtf8(l.Country));
+        add(GbkToUtf8(l.Area));
+        add(l.Country);
+        add(l.Area);
     }
-    utf8_.shrink_to_fit();
+    texts_.shrink_to_fit();
 }
 
 std::shared_ptr<const LoadedDatabase> LoadedDatabase::Prepare(std::shared_ptr<IpDatabase> image, std::string path,
@@ -167,7 +172,7 @@ std::shared_ptr<const LoadedDatabase> LoadedDatabase::FromBytes(const void* byte
 }
 
 std::size_t LoadedDatabase::MemoryBytes() const {
-    return table_.MemoryBytes() + utf8_.capacity() + utf8Offsets_.capacity() * sizeof(std::uint32_t);
+    return table_.MemoryBytes() + texts_.capacity() + textOffsets_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace jorvip

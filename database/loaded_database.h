@@ -95,13 +95,14 @@ public:
     std::uint32_t LocationOf(std::uint32_t record) const { return table_.LocationOf(record); }
     std::uint32_t Locations() const { return table_.Locations(); }
     // A location's texts: GBK as stored (at most 255 bytes each), and UTF-8
-    // (bytes that are not GBK become U+FFFD).
-    std::string_view CountryGbk(std::uint32_t location) const { return table_.LocationAt(location).Country; }
-    std::string_view AreaGbk(std::uint32_t location) const { return table_.LocationAt(location).Area; }
-    std::string_view CountryUtf8(std::uint32_t location) const { return Utf8Text(2 * location); }
-    std::string_view AreaUtf8(std::uint32_t location) const { return Utf8Text(2 * location + 1); }
+    // (bytes that are not GBK become U+FFFD). Each is followed by a NUL, for
+    // the C library, which hands them out in place.
+    std::string_view CountryUtf8(std::uint32_t location) const { return Text(4 * location); }
+    std::string_view AreaUtf8(std::uint32_t location) const { return Text(4 * location + 1); }
+    std::string_view CountryGbk(std::uint32_t location) const { return Text(4 * location + 2); }
+    std::string_view AreaGbk(std::uint32_t location) const { return Text(4 * location + 3); }
 
-    // Heap bytes beside the image: the lookup table and the UTF-8 texts.
+    // Heap bytes beside the image: the lookup table and the texts.
     std::size_t MemoryBytes() const;
 
 private:
@@ -115,8 +116,8 @@ private:
     static std::shared_ptr<const LoadedDatabase> Prepare(std::shared_ptr<IpDatabase> image, std::string path,
                                                          std::optional<FileIdentity> identity, LoadFailure& failure);
 
-    std::string_view Utf8Text(std::uint32_t n) const {
-        return std::string_view(utf8_).substr(utf8Offsets_[n], utf8Offsets_[n + 1] - utf8Offsets_[n]);
+    std::string_view Text(std::uint32_t n) const {
+        return {texts_.data() + textOffsets_[n], textOffsets_[n + 1] - textOffsets_[n] - 1};
     }
 
     std::shared_ptr<const IpDatabase> image_;
@@ -125,9 +126,10 @@ private:
     LookupTable table_;
     std::string date_;
     std::string version_;
-    // Country and Area of location k at 2k and 2k + 1.
-    std::string utf8_;
-    std::vector<std::uint32_t> utf8Offsets_;
+    // Location k's Country and Area in UTF-8 at 4k and 4k + 1, in GBK at
+    // 4k + 2 and 4k + 3, each with its NUL.
+    std::string texts_;
+    std::vector<std::uint32_t> textOffsets_;
 };
 
 }  // namespace jorvip

@@ -8,13 +8,10 @@
 #include <string>
 
 #include "database/reloadable_database.h"
+#include "lib/handle.h"
 #include "query/query_reader.h"
 #include "support/sockets.h"
 
-struct jorvip_db {
-    explicit jorvip_db(std::shared_ptr<const jorvip::LoadedDatabase> first) : handle(std::move(first)) {}
-    jorvip::ReloadableDatabase handle;
-};
 
 namespace {
 
@@ -92,6 +89,36 @@ int Answered(const LoadedDatabase& db, const jorvip::Answer& answer, jorvip_resu
     return JORVIP_OK;
 }
 
+inline void SetText(const char*& text, size_t& size, std::string_view from) {
+    text = from.data();
+    size = from.size();
+}
+
+int Referred(const LoadedDatabase& db, const jorvip::Answer& answer, jorvip_ref* ref) {
+    ref->status = static_cast<int>(answer.Status);
+    ref->address = answer.HasAddress() ? answer.Address : 0;
+    if (answer.Status != jorvip::AnswerStatus::Found) {
+        ref->start = ref->end = 0;
+        ref->country = ref->area = ref->country_gbk = ref->area_gbk = "";
+        ref->country_size = ref->area_size = ref->country_gbk_size = ref->area_gbk_size = 0;
+        return JORVIP_OK;
+    }
+    const std::uint32_t location = db.LocationOf(answer.Record);
+    ref->start = db.Start(answer.Record);
+    ref->end = db.End(answer.Record);
+    SetText(ref->country, ref->country_size, db.CountryUtf8(location));
+    SetText(ref->area, ref->area_size, db.AreaUtf8(location));
+    SetText(ref->country_gbk, ref->country_gbk_size, db.CountryGbk(location));
+    SetText(ref->area_gbk, ref->area_gbk_size, db.AreaGbk(location));
+    return JORVIP_OK;
+}
+
+void Described(const LoadedDatabase& db, jorvip_info* info) {
+    info->records = db.Records();
+    CopyText(info->date, sizeof info->date, db.Date());
+    CopyText(info->version, sizeof info->version, db.Version());
+}
+
 // The library reads no names: resolving them is the caller's business.
 constexpr jorvip::QueryRules kRules{true, false};
 
@@ -144,9 +171,40 @@ int jorvip_lookup_text(jorvip_db* db, const char* text, jorvip_result* result) {
 int jorvip_get_info(jorvip_db* db, jorvip_info* info) {
     if (!db || !info) return JORVIP_ERROR_INVALID_ARGUMENT;
     const jorvip::ReloadableDatabase::Reader reader = db->handle.Read();
-    info->records = reader->Records();
-    CopyText(info->date, sizeof info->date, reader->Date());
-    CopyText(info->version, sizeof info->version, reader->Version());
+    Described(*reader, info);
+    return JORVIP_OK;
+}
+
+int jorvip_acquire(jorvip_db* db, jorvip_snapshot** snapshot) {
+    if (snapshot) *snapshot = nullptr;
+    if (!db || !snapshot) return JORVIP_ERROR_INVALID_ARGUMENT;
+    return Guarded([&] {
+        *snapshot = new jorvip_snapshot(db->handle.Snapshot());
+        return JORVIP_OK;
+    });
+}
+
+void jorvip_release(jorvip_snapshot* snapshot) { delete snapshot; }
+
+int jorvip_snapshot_lookup(const jorvip_snapshot* snapshot, uint32_t address, jorvip_ref* ref) {
+    if (!snapshot || !ref) return JORVIP_ERROR_INVALID_ARGUMENT;
+    return Referred(*snapshot->database, jorvip::AnswerAddress(snapshot->search, address), ref);
+}
+
+int jorvip_snapshot_lookup_text_n(const jorvip_snapshot* snapshot, const char* text, size_t length, jorvip_ref* ref) {
+    if (!snapshot || !ref || (!text && length)) return JORVIP_ERROR_INVALID_ARGUMENT;
+    return Referred(*snapshot->database,
+                    jorvip::AnswerQuery(snapshot->search, std::string_view(text ? text : "", length), kRules), ref);
+}
+
+int jorvip_snapshot_lookup_text(const jorvip_snapshot* snapshot, const char* text, jorvip_ref* ref) {
+    if (!text) return JORVIP_ERROR_INVALID_ARGUMENT;
+    return jorvip_snapshot_lookup_text_n(snapshot, text, std::strlen(text), ref);
+}
+
+int jorvip_snapshot_info(const jorvip_snapshot* snapshot, jorvip_info* info) {
+    if (!snapshot || !info) return JORVIP_ERROR_INVALID_ARGUMENT;
+    Described(*snapshot->database, info);
     return JORVIP_OK;
 }
 

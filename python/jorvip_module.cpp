@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/reloadable_database.h"
+#include "python/answer_object.h"
 #include "query/lookahead.h"
 #include "query/query_reader.h"
 #include "support/sockets.h"
@@ -76,11 +77,6 @@ py::str FileText(std::string_view bytes) {
     throw py::error_already_set();
 }
 
-py::str Dotted(std::uint32_t hostAddress) {
-    char text[16];
-    return py::str(text, FormatDottedHost(hostAddress, text));
-}
-
 // Python texts of one database, made once: the status names, and the
 // location texts as categories of their own (Country and Area apart) with
 // each location's code in both.
@@ -92,25 +88,22 @@ struct Texts {
     std::vector<std::int32_t> AreaCode;
 };
 
+// What answers of one database share, made once: the texts of each
+// location as Python str. Touched with the GIL held.
+struct Answers {
+    std::shared_ptr<const LoadedDatabase> Database;
+    RecordSearch Search;
+    std::vector<py::str> Countries;  // by location number
+    std::vector<py::str> Areas;
+
+    explicit Answers(std::shared_ptr<const LoadedDatabase> db) : Database(std::move(db)), Search(Database->Table()) {}
+};
+
 class PyDatabase {
 public:
     explicit PyDatabase(const std::string& path) : handle_(Open(path)) {}
 
     py::bytes Path() const { return py::bytes(handle_.Snapshot()->Path()); }
-
-    py::dict Lookup(const py::handle& query) const {
-        const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
-        const RecordSearch search(db->Table());
-        return Result(*db, query, Answer(search, query));
-    }
-
-    py::list LookupMany(const py::iterable& queries) const {
-        const std::shared_ptr<const LoadedDatabase> db = handle_.Snapshot();
-        const RecordSearch search(db->Table());
-        py::list out;
-        for (py::handle query : queries) out.append(Result(*db, query, Answer(search, query)));
-        return out;
-    }
 
     // The columns of lookup_series: status codes, ranges, and the codes of
     // both texts in the categories that come with them.
@@ -197,6 +190,44 @@ public:
         return reloaded;
     }
 
+    // The answer to one query, a new jorvip.Answer: null with an exception set.
+    static PyObject* NewResult(const Answers& answers, PyObject* query) {
+        std::string_view text;
+        if (!TextOf(query, text)) {
+            PyErr_SetString(PyExc_TypeError, "a query is a str (or bytes)");
+            return nullptr;
+        }
+        std::uint32_t address = 0;
+        const jorvip::Answer a = QuickAddress(text, address) ? AnswerAddress(answers.Search, address)
+                                                             : AnswerQuery(answers.Search, text, RulesOf(query));
+        const auto status = static_cast<std::uint8_t>(a.Status);
+        if (a.Status != AnswerStatus::Found)
+            return NewAnswer(query, status, a.HasAddress() ? a.Address : 0, 0, 0, nullptr, nullptr);
+        const LoadedDatabase& db = *answers.Database;
+        const std::uint32_t location = db.LocationOf(a.Record);
+        return NewAnswer(query, status, a.Address, db.Start(a.Record), db.End(a.Record),
+                         answers.Countries[location].ptr(), answers.Areas[location].ptr());
+    }
+
+    // The answers of the handle's current database, made when it is new.
+    std::shared_ptr<const Answers> CurrentAnswers() {
+        {
+            const ReloadableDatabase::Reader now = handle_.Read();
+            if (answers_ && answers_->Database.get() == &*now) return answers_;
+        }
+        auto answers = std::make_shared<Answers>(handle_.Snapshot());
+        const LoadedDatabase& db = *answers->Database;
+        answers->Countries.reserve(db.Locations());
+        answers->Areas.reserve(db.Locations());
+        for (std::uint32_t k = 0; k < db.Locations(); ++k) {
+            const std::string_view country = db.CountryUtf8(k), area = db.AreaUtf8(k);
+            answers->Countries.emplace_back(country.data(), country.size());
+            answers->Areas.emplace_back(area.data(), area.size());
+        }
+        answers_ = answers;
+        return answers;
+    }
+
 private:
     // Category codes as pandas keeps them: the narrowest integer that holds them.
     static py::array CodeArray(std::size_t categories, py::ssize_t n) {
@@ -274,33 +305,6 @@ private:
 
     static const QueryRules& RulesOf(PyObject* item) { return PyUnicode_Check(item) ? kTextRules : kBytesRules; }
 
-    static jorvip::Answer Answer(const RecordSearch& search, const py::handle& query) {
-        std::string_view text;
-        if (!TextOf(query.ptr(), text)) throw py::type_error("a query is a str (or bytes)");
-        return AnswerQuery(search, text, RulesOf(query.ptr()));
-    }
-
-    static py::dict Result(const LoadedDatabase& db, const py::handle& query, const jorvip::Answer& a) {
-        py::dict r;
-        r["query"] = query;
-        const bool found = a.Status == AnswerStatus::Found;
-        if (a.HasAddress()) r["address"] = Dotted(a.Address);
-        else r["address"] = py::none();
-        if (found) {
-            const std::uint32_t location = db.LocationOf(a.Record);
-            const std::string_view country = db.CountryUtf8(location), area = db.AreaUtf8(location);
-            r["start"] = Dotted(db.Start(a.Record));
-            r["end"] = Dotted(db.End(a.Record));
-            r["country"] = py::str(country.data(), country.size());
-            r["area"] = py::str(area.data(), area.size());
-        } else {
-            for (const char* member : {"start", "end", "country", "area"}) r[member] = py::none();
-        }
-        r["found"] = found;
-        r["status"] = StatusName(a.Status);
-        return r;
-    }
-
     // The texts of `db`, made on first use and kept until the handle moves on.
     std::shared_ptr<const Texts> TextsOf(std::shared_ptr<const LoadedDatabase> db) {
         if (texts_ && texts_->Database == db) return texts_;
@@ -325,6 +329,7 @@ private:
     ReloadableDatabase handle_;
     // Touched with the GIL held only.
     std::shared_ptr<const Texts> texts_;
+    std::shared_ptr<const Answers> answers_;
 };
 
 // The database of a method's object. One made by __new__ alone was never
@@ -337,6 +342,109 @@ PyDatabase& Opened(py::handle self) {
         throw py::type_error("this jorvip.Database was never opened: make it with jorvip.Database(path)");
     return *v_h.value_ptr<PyDatabase>();
 }
+
+// lookup and lookup_many as CPython methods of the fast calling convention:
+// they are called once per address, where the binding layer's conversions
+// would cost more than the lookup.
+// The database of `self` (checked by the method's descriptor to be one),
+// or null with TypeError set for one never opened.
+PyDatabase* OpenedFast(PyObject* self) {
+    const py::detail::value_and_holder v_h =
+        reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(nullptr, false);
+    if (!v_h || !v_h.holder_constructed()) {
+        PyErr_SetString(PyExc_TypeError,
+                        "this jorvip.Database was never opened: make it with jorvip.Database(path)");
+        return nullptr;
+    }
+    return v_h.value_ptr<PyDatabase>();
+}
+
+// The one argument of a call: positional, or by the keyword `name`.
+PyObject* OneArgument(const char* method, const char* name, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) {
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nargs + nkw == 1) {
+        if (nargs == 1) return args[0];
+        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), name) == 0) return args[0];
+    }
+    PyErr_Format(PyExc_TypeError, "%s() takes one argument, %s", method, name);
+    return nullptr;
+}
+
+PyObject* FastLookup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* query = OneArgument("lookup", "text", args, nargs, kwnames);
+    if (!query) return nullptr;
+    PyDatabase* db = OpenedFast(self);
+    if (!db) return nullptr;
+    try {
+        const std::shared_ptr<const Answers> answers = db->CurrentAnswers();
+        return PyDatabase::NewResult(*answers, query);
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+PyObject* FastLookupMany(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* queries = OneArgument("lookup_many", "texts", args, nargs, kwnames);
+    if (!queries) return nullptr;
+    PyDatabase* db = OpenedFast(self);
+    if (!db) return nullptr;
+    try {
+        const std::shared_ptr<const Answers> answers = db->CurrentAnswers();
+        if (PyList_CheckExact(queries) || PyTuple_CheckExact(queries)) {
+            PyObject* seq = queries;
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+            PyObject* out = PyList_New(n);
+            if (!out) return nullptr;
+            // A list may change under a query's finalizer: its length is read each time.
+            for (Py_ssize_t i = 0; i < n && i < PySequence_Fast_GET_SIZE(seq); ++i) {
+                PyObject* query = PySequence_Fast_GET_ITEM(seq, i);
+                Py_INCREF(query);
+                PyObject* r = PyDatabase::NewResult(*answers, query);
+                Py_DECREF(query);
+                if (!r) {
+                    Py_DECREF(out);
+                    return nullptr;
+                }
+                PyList_SET_ITEM(out, i, r);
+            }
+            if (PyList_GET_SIZE(out) != PySequence_Fast_GET_SIZE(seq)) {
+                Py_DECREF(out);
+                PyErr_SetString(PyExc_RuntimeError, "the list changed during lookup_many");
+                return nullptr;
+            }
+            return out;
+        }
+        PyObject* iterator = PyObject_GetIter(queries);
+        if (!iterator) return nullptr;
+        PyObject* out = PyList_New(0);
+        PyObject* query = nullptr;
+        while (out && (query = PyIter_Next(iterator))) {
+            PyObject* r = PyDatabase::NewResult(*answers, query);
+            Py_DECREF(query);
+            if (!r || PyList_Append(out, r) != 0) Py_CLEAR(out);
+            Py_XDECREF(r);
+        }
+        Py_DECREF(iterator);
+        if (out && PyErr_Occurred()) Py_CLEAR(out);
+        return out;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+PyMethodDef FastMethods[] = {
+    {"lookup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastLookup)), METH_FASTCALL | METH_KEYWORDS,
+     "lookup(self, text)\n--\n\nThe answer to one query (str or bytes), a jorvip.Answer."},
+    {"lookup_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastLookupMany)),
+     METH_FASTCALL | METH_KEYWORDS, "lookup_many(self, texts)\n--\n\nThe answers to many queries, a list of jorvip.Answer."},
+};
 
 }  // namespace
 }  // namespace jorvip::python
@@ -368,14 +476,13 @@ DatabaseError.__module__ = "jorvip"
     for (const jorvip::AnswerStatus status : jorvip::kAnswerStatuses) statuses.append(jorvip::StatusName(status));
     m.attr("STATUSES") = py::tuple(statuses);
 
-    py::class_<PyDatabase>(m, "Database")
+    if (!jorvip::python::ReadyAnswerType()) throw py::error_already_set();
+    m.attr("Answer") = py::handle(reinterpret_cast<PyObject*>(jorvip::python::AnswerType()));
+
+    py::class_<PyDatabase> database(m, "Database");
+    database
         .def(py::init<const std::string&>(), py::arg("path"))
         .def_property_readonly("_path", [](py::handle self) { return Opened(self).Path(); })
-        .def("lookup", [](py::handle self, const py::handle& text) { return Opened(self).Lookup(text); },
-             py::arg("text"))
-        .def("lookup_many",
-             [](py::handle self, const py::iterable& texts) { return Opened(self).LookupMany(texts); },
-             py::arg("texts"))
         .def("_lookup_arrays",
              [](py::handle self, const py::array& values) { return Opened(self).LookupArrays(values); },
              py::arg("values"))
@@ -384,4 +491,10 @@ DatabaseError.__module__ = "jorvip"
             "_reload", [](py::handle self, const std::optional<std::string>& path) { Opened(self).Reload(path); },
             py::arg("path") = py::none())
         .def("reload_if_changed", [](py::handle self) { return Opened(self).ReloadIfChanged(); });
+    for (PyMethodDef& method : jorvip::python::FastMethods) {
+        py::object descriptor = py::reinterpret_steal<py::object>(
+            PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(database.ptr()), &method));
+        if (!descriptor) throw py::error_already_set();
+        database.attr(method.ml_name) = descriptor;
+    }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "query/json_output.h"
 #include "support/ascii.h"
@@ -62,6 +63,23 @@ void BatchLookup::Emit(std::string_view query, const Answer& a) {
             AppendJsonMissTail(out_, a.Status);
         }
         out_ += '\n';
+        return;
+    }
+    if (a.InRecord && !(options_.Gbk && !IsAscii(query))) {
+        // The common line, written in one piece.
+        const std::string_view location = locations_.At(table_.LocationOf(a.Record));
+        const std::size_t old = out_.size();
+        out_.resize(old + query.size() + 18 + location.size());
+        char* p = out_.data() + old;
+        std::memcpy(p, query.data(), query.size());
+        p += query.size();
+        *p++ = '\t';
+        p += FormatDottedHost(a.Address, p);
+        *p++ = '\t';
+        std::memcpy(p, location.data(), location.size());
+        p += location.size();
+        *p++ = '\n';
+        out_.resize(static_cast<std::size_t>(p - out_.data()));
         return;
     }
     // One encoding per line.

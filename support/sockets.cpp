@@ -18,20 +18,40 @@ int StopSockets() { return 0; }
 std::uint32_t NetworkToHostOrder(std::uint32_t networkAddress) { return ntohl(networkAddress); }
 std::uint32_t HostToNetworkOrder(std::uint32_t hostAddress) { return htonl(hostAddress); }
 
-std::size_t FormatDottedHost(std::uint32_t host, char* out) {
-    char* p = out;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        unsigned v = (host >> shift) & 0xFFu;
-        if (v >= 100) {
-            *p++ = static_cast<char>('0' + v / 100);
-            *p++ = static_cast<char>('0' + v / 10 % 10);
-        } else if (v >= 10) {
-            *p++ = static_cast<char>('0' + v / 10);
+namespace {
+
+// The decimal text of each byte value, padded to four bytes, and its length:
+// an address is written with four copies of four bytes each.
+struct ByteTexts {
+    char Text[256][4];
+    std::uint8_t Length[256];
+    constexpr ByteTexts() : Text{}, Length{} {
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned n = 0;
+            if (v >= 100) Text[v][n++] = static_cast<char>('0' + v / 100);
+            if (v >= 10) Text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+            Text[v][n++] = static_cast<char>('0' + v % 10);
+            Text[v][n] = '.';
+            Length[v] = static_cast<std::uint8_t>(n);
         }
-        *p++ = static_cast<char>('0' + v % 10);
-        if (shift) *p++ = '.';
     }
-    return static_cast<std::size_t>(p - out);
+};
+constexpr ByteTexts kByteTexts;
+
+}  // namespace
+
+std::size_t FormatDottedHost(std::uint32_t host, char* out) {
+    // Each copy writes the part and its dot; the next one overwrites what
+    // lies beyond, and the last one's dot and padding lie in `out`'s 16 bytes.
+    char* p = out;
+    for (int shift = 24; shift > 0; shift -= 8) {
+        const unsigned v = (host >> shift) & 0xFFu;
+        std::memcpy(p, kByteTexts.Text[v], 4);
+        p += kByteTexts.Length[v] + 1;
+    }
+    const unsigned v = host & 0xFFu;
+    std::memcpy(p, kByteTexts.Text[v], 4);
+    return static_cast<std::size_t>(p - out) + kByteTexts.Length[v];
 }
 
 std::string AddressToText(std::uint32_t networkAddress) {

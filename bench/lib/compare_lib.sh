@@ -20,3 +20,5 @@ cmake --build "$BUILD" -j 2 --target sample_database jorvip_lib_lookup_bench jor
 echo
 PYTHONPATH="$BUILD/python" /usr/bin/python3 bench/python/lookup_series_bench.py "$db" --mmdb "$data/tor.mmdb" \
   --rounds "$ROUNDS"
+echo
+PYTHONPATH="$BUILD/python" /usr/bin/python3 bench/python/per_call_bench.py "$db" "$data/tor.mmdb" --rounds "$ROUNDS"

@@ -1,5 +1,7 @@
 // Lookups per second through libjorvip's C functions, on one thread and on
-// two threads sharing one handle, against libmaxminddb on an mmdb of the
+// two threads sharing one handle: the copying calls, and the lookups in a
+// snapshot, which hand the texts out in place (one snapshot per thread for
+// the whole run), against libmaxminddb on an mmdb of the
 // same ranges (MMDB_lookup_sockaddr and MMDB_get_value of the country code
 // for numbers; MMDB_lookup_string for texts; one MMDB_s shared by the
 // threads). Each case runs in turn, round after round; medians, ranges and
@@ -94,6 +96,25 @@ int main(int argc, char** argv) {
         jorvip_lookup_text_n(db, texts[i].data(), texts[i].size(), &r);
         return static_cast<unsigned char>(r.country[0]) + static_cast<unsigned char>(r.area_gbk[0]);
     };
+    // The texts are read as the copying calls' callers read them: a byte of each.
+    auto refSum = [](const jorvip_ref& r) -> std::size_t {
+        return static_cast<unsigned char>(r.country[0]) + static_cast<unsigned char>(r.area_gbk[0]) + r.area_size;
+    };
+    jorvip_snapshot* snapshot = nullptr;
+    if (int rc = jorvip_acquire(db, &snapshot); rc != JORVIP_OK) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], jorvip_strerror(rc));
+        return 1;
+    }
+    auto oursRef = [&](std::size_t i) -> std::size_t {
+        jorvip_ref r;
+        jorvip_snapshot_lookup(snapshot, addresses[i], &r);
+        return refSum(r);
+    };
+    auto oursRefText = [&](std::size_t i) -> std::size_t {
+        jorvip_ref r;
+        jorvip_snapshot_lookup_text_n(snapshot, texts[i].data(), texts[i].size(), &r);
+        return refSum(r);
+    };
     auto countryCode = [](MMDB_lookup_result_s& r) -> std::size_t {
         MMDB_entry_data_s data;
         if (!r.found_entry || MMDB_get_value(&r.entry, &data, "country", "iso_code", nullptr) != MMDB_SUCCESS ||
@@ -126,6 +147,10 @@ int main(int argc, char** argv) {
         {"jorvip_lookup (number), 2 threads", 2, ours, theirs, {}, {}, {}},
         {"jorvip_lookup_text (dotted), 1 thread", 1, oursText, theirsText, {}, {}, {}},
         {"jorvip_lookup_text (dotted), 2 threads", 2, oursText, theirsText, {}, {}, {}},
+        {"jorvip_snapshot_lookup (number), 1 thread", 1, oursRef, theirs, {}, {}, {}},
+        {"jorvip_snapshot_lookup (number), 2 threads", 2, oursRef, theirs, {}, {}, {}},
+        {"jorvip_snapshot_lookup_text (dotted), 1 thread", 1, oursRefText, theirsText, {}, {}, {}},
+        {"jorvip_snapshot_lookup_text (dotted), 2 threads", 2, oursRefText, theirsText, {}, {}, {}},
     };
     for (Case& c : cases) {  // warm-up
         MillionsPerSecond(c.threads, kAddresses / 4, c.ours);
@@ -139,12 +164,12 @@ int main(int argc, char** argv) {
             c.ratio.push_back(c.b.back() / c.a.back());  // time ours / time theirs
         }
     }
-    std::printf("libjorvip lookups with their texts copied, %zu random addresses per thread, %d rounds in turn\n",
+    std::printf("libjorvip lookups with their texts (copied, or in place in a snapshot), %zu random addresses per thread, %d rounds in turn\n",
                 kAddresses, rounds);
     std::printf("(millions of lookups per second: median (min-max); time ratio libjorvip/libmaxminddb)\n");
     for (const Case& c : cases) {
         const Spread a = Of(c.a);
-        std::printf("  %-40s %6.2f (%.2f-%.2f)", c.name, a.Median, a.Min, a.Max);
+        std::printf("  %-48s %6.2f (%.2f-%.2f)", c.name, a.Median, a.Min, a.Max);
         if (peer) {
             const Spread b = Of(c.b), r = Of(c.ratio);
             std::printf("   libmaxminddb %6.2f (%.2f-%.2f)   ratio %.2f (%.2f-%.2f)", b.Median, b.Min, b.Max, r.Median,
@@ -153,6 +178,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     if (peer) MMDB_close(&mmdb);
+    jorvip_release(snapshot);
     jorvip_close(db);
     return 0;
 }

@@ -10,20 +10,25 @@ numbers 0-255, blanks around it allowed); anything else, host names included,
 answers with the status "invalid". Answers carry the members of
 ``jorvip-cli --json lookup``: query, address, start, end, country, area,
 found and status ("found", "not_found" or "invalid"; an address that only
-the database's version record holds is "not_found").
+the database's version record holds is "not_found"). An answer is a
+jorvip.Answer, a mapping that reads as that dict and equals it; dict(answer)
+makes the dict itself.
 
 A Database may be used from many threads at once, and pickles as its path:
 unpickled in another process it opens the file at that path (once per
 process), so that it travels to the workers of a Dask cluster.
 """
 
+import collections.abc
 import os
 import threading
 
-from ._jorvip import STATUSES, DatabaseError
+from ._jorvip import STATUSES, Answer, DatabaseError
 from ._jorvip import Database as _Database
 
-__all__ = ["Database", "DatabaseError", "STATUSES", "open_shared"]
+__all__ = ["Answer", "Database", "DatabaseError", "STATUSES", "open_shared"]
+
+collections.abc.MutableMapping.register(Answer)
 
 _INVALID = STATUSES.index("invalid")
 
@@ -45,7 +50,7 @@ class Database(_Database):
     OSError when the file cannot be read, and DatabaseError (an OSError)
     when it is no usable database.
 
-    lookup(text) -> dict; lookup_many(texts) -> list of dicts;
+    lookup(text) -> Answer; lookup_many(texts) -> list of Answer;
     lookup_series(series) -> pandas.DataFrame; info() -> dict of path,
     records, date and version; reload(path=None) switches to another file
     (or the same one again) while other threads keep looking up;

@@ -227,3 +227,60 @@ def test_file_names_that_are_no_utf8_and_errors_that_name_their_file(small_datab
     with pytest.raises(FileNotFoundError) as raised:
         db.reload(os.fsencode(str(tmp_path)) + b"/\xfe.DAT")
     assert raised.value.filename == os.fsdecode(os.fsencode(str(tmp_path)) + b"/\xfe.DAT")
+
+
+def test_answers_read_as_the_dicts_of_the_cli_and_follow_reloads(tmp_path, small_database):
+    """lookup answers with a jorvip.Answer that reads as, and equals, the
+    dict of jorvip-cli --json (members in its order), a new one each time
+    whatever a caller did to an earlier one, from the database the handle
+    has now."""
+    import collections.abc
+    import json
+
+    db = jorvip.Database(small_database)
+    answers = cli_answers(small_database, QUERIES)
+    ours = db.lookup_many(QUERIES)
+    for answer, expected in zip(ours, answers):
+        assert isinstance(answer, jorvip.Answer) and isinstance(answer, collections.abc.Mapping)
+        assert answer == expected and expected == answer and not answer != expected
+        assert dict(answer) == answer.copy() == expected and type(answer.copy()) is dict
+        assert list(answer) == list(answer.keys()) == list(expected) and len(answer) == len(expected)
+        assert list(answer.items()) == list(expected.items()) and list(answer.values()) == list(expected.values())
+        assert all(answer[k] == v and answer.get(k) == v and k in answer for k, v in expected.items())
+        assert repr(answer) == repr(expected) and json.loads(json.dumps(dict(answer))) == expected
+        assert pickle.loads(pickle.dumps(answer)) == expected
+    assert "nothing" not in ours[0] and ours[0].get("nothing", 5) == 5 and ours[0] != ours[1]
+    with pytest.raises(KeyError):
+        ours[0]["nothing"]
+    with pytest.raises(TypeError):
+        hash(ours[0])
+
+    first = db.lookup("8.8.8.8")
+    first["country"] = "changed"
+    del first["area"]
+    assert first["country"] == "changed" and "area" not in first and len(first) == 7
+    changed = dict(cli_answers(small_database, ["8.8.8.8"])[0], country="changed")
+    del changed["area"]
+    assert first == changed and list(first) == list(changed)
+    assert db.lookup("8.8.8.8") == cli_answers(small_database, ["8.8.8.8"])[0]
+    assert db.lookup(text="8.8.8.8") == db.lookup("8.8.8.8") == db.lookup_many(texts=("8.8.8.8",))[0]
+    assert db.lookup("8.8.8.8") is not db.lookup("8.8.8.8")
+    assert ours == db.lookup_many(tuple(QUERIES)) == db.lookup_many(q for q in QUERIES) == answers
+    assert db.lookup_many([]) == []
+    for call in (lambda: db.lookup(), lambda: db.lookup("1.1.1.1", "2.2.2.2"), lambda: db.lookup(query="1.1.1.1"),
+                 lambda: db.lookup_many(17), lambda: db.lookup_many(("1.1.1.1", 5))):
+        with pytest.raises(TypeError):
+            call()
+
+    path = build_database(tmp_path, [(0x01000000, 0x01FFFFFF, "甲", "一")], "live.DAT")
+    other = build_database(tmp_path, [(0x01000000, 0x01FFFFFF, "乙", "二"), (0x02000000, 0x02FFFFFF, "丙", "")],
+                           "other.DAT")
+    db = jorvip.Database(path)
+    before = db.lookup("1.1.1.1")
+    assert [a["country"] for a in db.lookup_many(["1.1.1.1", "2.2.2.2"])] == ["甲", None]
+    db.reload(other)
+    assert [(a["country"], a["area"]) for a in db.lookup_many(["1.1.1.1", "2.2.2.2"])] == [("乙", "二"), ("丙", "")]
+    assert db.lookup("2.2.2.2") == cli_answers(other, ["2.2.2.2"])[0]
+    assert before == cli_answers(path, ["1.1.1.1"])[0]  # an answer keeps what it said
+    db.reload(path)
+    assert db.lookup("1.1.1.1")["area"] == "一" and db.lookup("2.2.2.2")["status"] == "not_found"

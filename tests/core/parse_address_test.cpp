@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "query/address_view.h"
+#include "support/dotted_address.h"
 #include "support/sockets.h"
 
 namespace jorvip {
@@ -90,6 +93,35 @@ TEST(ParseQueryAddress, HostNamePath) {
     EXPECT_EQ(ParseQueryAddress("nothing.invalid.com"), kInaddrNone);
     EXPECT_EQ(ParseQueryAddress("1.2.3.4-www.example.com"), kInaddrNone);
     EXPECT_EQ(ParseQueryAddress("LOCALHOST.COM.invalid"), kInaddrNone);
+}
+
+}  // namespace
+}  // namespace jorvip
+
+namespace jorvip {
+namespace {
+
+// The strict reading of the batch loops against ReadDottedPrefix, which
+// says what a dotted address is, and the writing of every part's value.
+TEST(StrictDotted, ParseAgreesWithThePrefixReadingAndFormatWritesEveryValue) {
+    const char* texts[] = {"1.2.3.4", "255.255.255.255", "0.0.0.0", "001.002.003.004", "1.2.3.0004", "1.2.3.256",
+                           "1.2.3.4.", ".1.2.3.4", "1.2.3", "1..2.3", "1.2.3.4 ", " 1.2.3.4", "1.2.3.4x", "999.1.1.1",
+                           "12.34.56.789", "", "1.2.3.-4", "1.2.3.4/8", "00000.1.1.1", "1.2.3.\xff"};
+    for (const std::string_view text : texts) {
+        std::uint32_t expected = 0, got = 7;
+        const bool whole = !text.empty() && ReadDottedPrefix(text, expected) == text.size();
+        EXPECT_EQ(ParseDotted(text, got), whole) << '"' << text << '"';
+        if (whole) {
+            EXPECT_EQ(got, expected) << '"' << text << '"';
+        }
+    }
+    char out[16];
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const std::uint32_t address = v << 24 | (255 - v) << 16 | v << 8 | (v * 7 & 255);
+        char expected[16];
+        const int n = std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", v, 255 - v, v, v * 7 & 255);
+        ASSERT_EQ(std::string_view(out, FormatDottedHost(address, out)), std::string_view(expected, n));
+    }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ done
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 libdir=$(pkg-config --variable=libdir jorvip)
 [ -e "$libdir/libjorvip.so.1" ] || { echo "no libjorvip.so.1 in $libdir"; ls -R "$prefix"; exit 1; }
-[ "$(pkg-config --modversion jorvip)" = "1.0.0" ] || { echo "pkg-config version: $(pkg-config --modversion jorvip)"; exit 1; }
+[ "$(pkg-config --modversion jorvip)" = "1.1.0" ] || { echo "pkg-config version: $(pkg-config --modversion jorvip)"; exit 1; }
 
 # The first C block of the README is the example, built as the README says:
 # the pkg-config file gives it the run path to the library of this prefix.
