@@ -59,7 +59,7 @@ public:
             return;
         }
         partsBytes_ = p.Bytes;
-        Add("parts " + std::to_string(p.PartsDone) + "/" + std::to_string(p.PartCount) + " " +
+        Add("parts-done " + std::to_string(p.PartsDone) + "/" + std::to_string(p.PartCount) + " " +
             std::to_string(p.Bytes));
     }
     void Downloaded() override { Add("downloaded"); }
@@ -113,7 +113,7 @@ protected:
         Append(lines, Body(kDescriptorSize));
         lines.push_back("descriptor 40910");
         lines.push_back("offered 40910");
-        lines.push_back("parts 0/" + std::to_string(package.Parts.size()) + " 0");
+        lines.push_back("parts-done 0/" + std::to_string(package.Parts.size()) + " 0");
         return lines;
     }
 
@@ -136,7 +136,7 @@ TEST_F(UpdaterTest, ARunThatInstalls) {
         Append(expected, Body(size));
         if (size < 4096) Append(expected, Body(size));
         bytes += size;
-        expected.push_back("parts " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
+        expected.push_back("parts-done " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
                            std::to_string(bytes));
     }
     Append(expected, {"downloaded", "installed 3001", "ended: installed"});
@@ -178,7 +178,7 @@ TEST_F(UpdaterTest, ARunWhosePartFails) {
             if (size < 4096) Append(expected, Body(size));
             bytes += size;
         }
-        expected.push_back("parts " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
+        expected.push_back("parts-done " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
                            std::to_string(bytes));
     }
     Append(expected, {"downloaded", "failed: download failed", "ended: download failed"});
