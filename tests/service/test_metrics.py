@@ -39,6 +39,18 @@ def requests(families, endpoint, method, code):
                  endpoint=endpoint, method=method, code=str(code))
 
 
+def settled_scrape(service, condition, seconds=10):
+    """A scrape in which `condition` holds: a request is counted once its
+    answer is sent, which may be a moment after the client has read it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        families = scrape(service)
+        if condition(families):
+            return families
+        assert time.monotonic() < deadline, "not within %s s" % seconds
+        time.sleep(0.05)
+
+
 def wait_for(condition, seconds=10):
     deadline = time.monotonic() + seconds
     while not condition():
@@ -58,7 +70,9 @@ def test_families_and_their_types(tmp_path, serve):
     started = time.time()
     service = serve(database)
     service.get("/v1/lookup/1.0.0.7")
-    families = scrape(service)
+    families = settled_scrape(service, lambda f: value(
+        f, "jorvip_http_request_duration_seconds", "jorvip_http_request_duration_seconds_count",
+        endpoint="/v1/lookup/{query}") == 1)
     types = {name: family.type for name, family in families.items()}
     assert types == {
         "jorvip_http_requests": "counter",
@@ -101,10 +115,20 @@ def test_counters_move_with_requests(tmp_path, serve):
     received += len(service.post("/v1/lookup", "1.0.0.1\n2.0.0.1\n")[2])
     received += len(service.post("/v1/annotate?count=true", "1.0.0.1 GET /\n")[2])
     received += len(service.get("/")[2])
-    after = scrape(service)
+    after = None
+    scrapes = 0
 
     def moved(endpoint, method, code):
         return requests(after, endpoint, method, code) - requests(before, endpoint, method, code)
+
+    def all_counted(families):
+        nonlocal after, scrapes
+        after = families
+        scrapes += 1
+        return (moved("/v1/lookup/{query}", "GET", 200) == 5 and moved("other", "GET", 404) == 2
+                and moved("/", "GET", 200) == 1 and moved("/metrics", "GET", 200) == scrapes)
+
+    settled_scrape(service, all_counted)
 
     assert moved("/v1/lookup/{query}", "GET", 200) == 5
     assert moved("other", "GET", 404) == 2
@@ -112,8 +136,8 @@ def test_counters_move_with_requests(tmp_path, serve):
     assert moved("/v1/lookup", "POST", 200) == 1
     assert moved("/v1/annotate", "POST", 200) == 1
     assert moved("/", "GET", 200) == 1
-    # The scrape before this one; this one is counted once it is sent.
-    assert moved("/metrics", "GET", 200) == 1
+    # The scrapes before the last one; each is counted once it is sent.
+    assert moved("/metrics", "GET", 200) == scrapes
     count = "jorvip_http_request_duration_seconds_count"
     assert (value(after, "jorvip_http_request_duration_seconds", count, endpoint="/v1/lookup/{query}")
             - value(before, "jorvip_http_request_duration_seconds", count, endpoint="/v1/lookup/{query}")) == 5
@@ -123,7 +147,7 @@ def test_counters_move_with_requests(tmp_path, serve):
     # Each urllib request has a connection of its own, closed by now.
     accepted = "jorvip_http_connections_accepted_total"
     assert value(after, "jorvip_http_connections_accepted", accepted) - value(
-        before, "jorvip_http_connections_accepted", accepted) == 12
+        before, "jorvip_http_connections_accepted", accepted) == 11 + scrapes
     wait_for(lambda: value(scrape(service), "jorvip_http_connections_open") == 1)
 
 
