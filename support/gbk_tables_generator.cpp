@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace {
+
+using jorvip::AppendUtf8;
+using jorvip::Utf8CodePoint;
 
 enum class Outcome { Converted, Incomplete, Invalid };
 
@@ -24,29 +29,6 @@ Outcome Convert(iconv_t cd, const std::string& in, std::string& out) {
     out.assign(buffer, static_cast<std::size_t>(dst - buffer));
     if (rc != static_cast<std::size_t>(-1) && srcLeft == 0) return Outcome::Converted;
     return errno == EINVAL ? Outcome::Incomplete : Outcome::Invalid;
-}
-
-std::uint32_t DecodeUtf8(const std::string& s) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
-    if (s.size() == 1) return b(0);
-    if (s.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    if (s.size() == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return 0xFFFFFFFF;
-}
-
-std::string EncodeUtf8(std::uint32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
 }
 
 void WriteTable(std::FILE* f, const char* type, const char* name, const std::vector<std::uint16_t>& v) {
@@ -76,7 +58,11 @@ int main(int argc, char** argv) {
         const std::string one(1, static_cast<char>(lead));
         const Outcome o = Convert(decoder, one, out);
         if (o == Outcome::Converted) {
-            single[lead - 0x80] = static_cast<std::uint16_t>(DecodeUtf8(out));
+            if (out.empty() || out.size() > 3) {
+                std::fprintf(stderr, "GBK %02X decodes to no single BMP character\n", lead);
+                return 1;
+            }
+            single[lead - 0x80] = static_cast<std::uint16_t>(Utf8CodePoint(out, 0, out.size()));
             continue;
         }
         if (o != Outcome::Incomplete) continue;
@@ -84,7 +70,7 @@ int main(int argc, char** argv) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
             const std::string two = one + static_cast<char>(trail);
             if (Convert(decoder, two, out) != Outcome::Converted) continue;
-            const std::uint32_t c = DecodeUtf8(out);
+            const char32_t c = !out.empty() && out.size() <= 3 ? Utf8CodePoint(out, 0, out.size()) : 0;
             if (c == 0 || c > 0xFFFF) {
                 std::fprintf(stderr, "GBK %02X%02X decodes to more than one BMP character\n", lead, trail);
                 return 1;
@@ -96,7 +82,9 @@ int main(int argc, char** argv) {
     std::vector<std::uint16_t> encode(0x10000, 0);
     for (std::uint32_t c = 0x80; c <= 0xFFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
-        if (Convert(encoder, EncodeUtf8(c), out) != Outcome::Converted) continue;
+        std::string character;
+        AppendUtf8(character, c);
+        if (Convert(encoder, character, out) != Outcome::Converted) continue;
         const auto b = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(out[i])); };
         if (out.size() == 1 && b(0) >= 0x80) {
             encode[c] = b(0);
