@@ -133,7 +133,7 @@ int Contains(PyObject* self, PyObject* key) {
     return MemberOf(key) >= 0;
 }
 
-// A method of the dict form: keys(), values(), items(), copy(), iteration.
+// A method of the dict form: keys(), values(), items(), iteration, repr.
 PyObject* OnDict(PyObject* self, const char* method) {
     PyObject* d = AsDict(self);
     if (!d) return nullptr;
@@ -164,21 +164,8 @@ PyObject* Reduce(PyObject* self, PyObject*) {
     return Py_BuildValue("(O(N))", reinterpret_cast<PyObject*>(&PyDict_Type), d);
 }
 
-PyObject* Iterate(PyObject* self) {
-    PyObject* d = AsDict(self);
-    if (!d) return nullptr;
-    PyObject* it = PyObject_GetIter(d);
-    Py_DECREF(d);
-    return it;
-}
-
-PyObject* Repr(PyObject* self) {
-    PyObject* d = AsDict(self);
-    if (!d) return nullptr;
-    PyObject* r = PyObject_Repr(d);
-    Py_DECREF(d);
-    return r;
-}
+PyObject* Iterate(PyObject* self) { return OnDict(self, "__iter__"); }
+PyObject* Repr(PyObject* self) { return OnDict(self, "__repr__"); }
 
 // Equal to a dict of the same members and values, and to another answer
 // whose dict is.

@@ -371,14 +371,18 @@ PyObject* OneArgument(const char* method, const char* name, PyObject* const* arg
     return nullptr;
 }
 
-PyObject* FastLookup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* query = OneArgument("lookup", "text", args, nargs, kwnames);
-    if (!query) return nullptr;
+// A call of `method` with its one argument `name`: `answer(answers, argument)`
+// on the database's current answers, the C++ exceptions raised as Python's.
+template <typename Answer>
+PyObject* Answered(const char* method, const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames, Answer answer) {
+    PyObject* argument = OneArgument(method, name, args, nargs, kwnames);
+    if (!argument) return nullptr;
     PyDatabase* db = OpenedFast(self);
     if (!db) return nullptr;
     try {
         const std::shared_ptr<const Answers> answers = db->CurrentAnswers();
-        return PyDatabase::NewResult(*answers, query);
+        return answer(*answers, argument);
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (const std::bad_alloc&) {
@@ -387,56 +391,52 @@ PyObject* FastLookup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return nullptr;
 }
 
-PyObject* FastLookupMany(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* queries = OneArgument("lookup_many", "texts", args, nargs, kwnames);
-    if (!queries) return nullptr;
-    PyDatabase* db = OpenedFast(self);
-    if (!db) return nullptr;
-    try {
-        const std::shared_ptr<const Answers> answers = db->CurrentAnswers();
-        if (PyList_CheckExact(queries) || PyTuple_CheckExact(queries)) {
-            PyObject* seq = queries;
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-            PyObject* out = PyList_New(n);
-            if (!out) return nullptr;
-            // A list may change under a query's finalizer: its length is read each time.
-            for (Py_ssize_t i = 0; i < n && i < PySequence_Fast_GET_SIZE(seq); ++i) {
-                PyObject* query = PySequence_Fast_GET_ITEM(seq, i);
-                Py_INCREF(query);
-                PyObject* r = PyDatabase::NewResult(*answers, query);
-                Py_DECREF(query);
-                if (!r) {
-                    Py_DECREF(out);
-                    return nullptr;
-                }
-                PyList_SET_ITEM(out, i, r);
-            }
-            if (PyList_GET_SIZE(out) != PySequence_Fast_GET_SIZE(seq)) {
+PyObject* FastLookup(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Answered("lookup", "text", self, args, nargs, kwnames, PyDatabase::NewResult);
+}
+
+PyObject* LookupMany(const Answers& answers, PyObject* queries) {
+    if (PyList_CheckExact(queries) || PyTuple_CheckExact(queries)) {
+        PyObject* seq = queries;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+        PyObject* out = PyList_New(n);
+        if (!out) return nullptr;
+        // A list may change under a query's finalizer: its length is read each time.
+        for (Py_ssize_t i = 0; i < n && i < PySequence_Fast_GET_SIZE(seq); ++i) {
+            PyObject* query = PySequence_Fast_GET_ITEM(seq, i);
+            Py_INCREF(query);
+            PyObject* r = PyDatabase::NewResult(answers, query);
+            Py_DECREF(query);
+            if (!r) {
                 Py_DECREF(out);
-                PyErr_SetString(PyExc_RuntimeError, "the list changed during lookup_many");
                 return nullptr;
             }
-            return out;
+            PyList_SET_ITEM(out, i, r);
         }
-        PyObject* iterator = PyObject_GetIter(queries);
-        if (!iterator) return nullptr;
-        PyObject* out = PyList_New(0);
-        PyObject* query = nullptr;
-        while (out && (query = PyIter_Next(iterator))) {
-            PyObject* r = PyDatabase::NewResult(*answers, query);
-            Py_DECREF(query);
-            if (!r || PyList_Append(out, r) != 0) Py_CLEAR(out);
-            Py_XDECREF(r);
+        if (PyList_GET_SIZE(out) != PySequence_Fast_GET_SIZE(seq)) {
+            Py_DECREF(out);
+            PyErr_SetString(PyExc_RuntimeError, "the list changed during lookup_many");
+            return nullptr;
         }
-        Py_DECREF(iterator);
-        if (out && PyErr_Occurred()) Py_CLEAR(out);
         return out;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
     }
-    return nullptr;
+    PyObject* iterator = PyObject_GetIter(queries);
+    if (!iterator) return nullptr;
+    PyObject* out = PyList_New(0);
+    PyObject* query = nullptr;
+    while (out && (query = PyIter_Next(iterator))) {
+        PyObject* r = PyDatabase::NewResult(answers, query);
+        Py_DECREF(query);
+        if (!r || PyList_Append(out, r) != 0) Py_CLEAR(out);
+        Py_XDECREF(r);
+    }
+    Py_DECREF(iterator);
+    if (out && PyErr_Occurred()) Py_CLEAR(out);
+    return out;
+}
+
+PyObject* FastLookupMany(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Answered("lookup_many", "texts", self, args, nargs, kwnames, LookupMany);
 }
 
 PyMethodDef FastMethods[] = {
