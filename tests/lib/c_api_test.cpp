@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -133,35 +134,59 @@ TEST(CApi, ReloadKeepsTheOldDatabaseWhenTheNewOneFails) {
     EXPECT_EQ(jorvip_reload_memory(db.get(), small.data(), 3), JORVIP_ERROR_TOO_SHORT);
 }
 
+// Two databases of stripes ('A' 8 wide, 'B' 32 wide), a handle opened on
+// the first, and readers on two threads while the handle is switched
+// between the files 40 times.
+class ReloadingStripes {
+public:
+    ReloadingStripes() : a_(dir_.Slash() + "a.DAT"), b_(dir_.Slash() + "b.DAT") {
+        test::WriteFile(a_, test::StripesDatabase('A', 8));
+        test::WriteFile(b_, test::StripesDatabase('B', 32));
+        jorvip_db* raw = nullptr;
+        EXPECT_EQ(jorvip_open(a_.c_str(), &raw), JORVIP_OK);
+        db_.reset(raw);
+    }
+    jorvip_db* Db() const { return db_.get(); }
+
+    // `reader` runs until the switching is over (its flag says when).
+    void Run(unsigned firstSeed, const std::function<void(std::mt19937&, const std::atomic<bool>&)>& reader) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                std::mt19937 random(firstSeed + i);
+                reader(random, done);
+            });
+        for (int round = 0; round < 40; ++round)
+            EXPECT_EQ(jorvip_reload(db_.get(), round % 2 ? a_.c_str() : b_.c_str()), JORVIP_OK);
+        done = true;
+        for (auto& t : threads) t.join();
+    }
+
+private:
+    test::TempDir dir_;
+    std::string a_, b_;
+    Handle db_;
+};
+
 // Threads look up through the C functions while another reloads in a loop;
 // every answer is whole, and from one of the two files.
 TEST(CApi, LookupsWhileAnotherThreadReloads) {
-    test::TempDir dir;
-    const std::string a = dir.Slash() + "a.DAT", b = dir.Slash() + "b.DAT";
-    test::WriteFile(a, test::StripesDatabase('A', 8));
-    test::WriteFile(b, test::StripesDatabase('B', 32));
-    jorvip_db* raw = nullptr;
-    ASSERT_EQ(jorvip_open(a.c_str(), &raw), JORVIP_OK);
-    Handle db(raw);
-    std::atomic<bool> done{false};
+    ReloadingStripes stripes;
+    ASSERT_NE(stripes.Db(), nullptr);
+    jorvip_db* const db = stripes.Db();
     std::atomic<int> bad{0};
     std::atomic<int> seen[2] = {0, 0};
-    auto reader = [&](unsigned seed) {
-        std::mt19937 random(seed);
+    stripes.Run(7, [&](std::mt19937& random, const std::atomic<bool>& done) {
         while (!done.load(std::memory_order_relaxed)) {
             const std::uint32_t address = static_cast<std::uint32_t>(random());
             jorvip_result r;
-            if (jorvip_lookup(db.get(), address, &r) != JORVIP_OK || r.status != JORVIP_FOUND ||
+            if (jorvip_lookup(db, address, &r) != JORVIP_OK || r.status != JORVIP_FOUND ||
                 !test::StripeAnswerIsWhole(r.country, r.area, r.start, r.end, address))
                 ++bad;
             ++seen[r.country[0] == 'B'];
         }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < 2; ++i) threads.emplace_back(reader, 7 + i);
-    for (int round = 0; round < 40; ++round) EXPECT_EQ(jorvip_reload(db.get(), round % 2 ? a.c_str() : b.c_str()), JORVIP_OK);
-    done = true;
-    for (auto& t : threads) t.join();
+    });
     EXPECT_EQ(bad, 0);
     EXPECT_GT(seen[0] + seen[1], 0);
 }
@@ -305,26 +330,20 @@ TEST(CApiSnapshot, HeldAcrossReloadsAndFreedWhenReleased) {
 // Threads take snapshots, look up in them and release them while another
 // reloads in a loop; one snapshot is held throughout and never changes.
 TEST(CApiSnapshot, LookupsWhileAnotherThreadReloads) {
-    test::TempDir dir;
-    const std::string a = dir.Slash() + "a.DAT", b = dir.Slash() + "b.DAT";
-    test::WriteFile(a, test::StripesDatabase('A', 8));
-    test::WriteFile(b, test::StripesDatabase('B', 32));
-    jorvip_db* raw = nullptr;
-    ASSERT_EQ(jorvip_open(a.c_str(), &raw), JORVIP_OK);
-    Handle db(raw);
-    Snapshot held = Acquire(db.get());
-    std::atomic<bool> done{false};
+    ReloadingStripes stripes;
+    ASSERT_NE(stripes.Db(), nullptr);
+    jorvip_db* const db = stripes.Db();
+    Snapshot held = Acquire(db);
     std::atomic<int> bad{0}, lookups{0};
     auto whole = [](const jorvip_ref& r, std::uint32_t address) {
         return r.status == JORVIP_FOUND &&
                test::StripeAnswerIsWhole(std::string(r.country, r.country_size), std::string(r.area, r.area_size),
                                          r.start, r.end, address);
     };
-    auto reader = [&](unsigned seed) {
-        std::mt19937 random(seed);
+    stripes.Run(3, [&](std::mt19937& random, const std::atomic<bool>& done) {
         while (!done.load(std::memory_order_relaxed)) {
             jorvip_snapshot* s = nullptr;
-            if (jorvip_acquire(db.get(), &s) != JORVIP_OK) {
+            if (jorvip_acquire(db, &s) != JORVIP_OK) {
                 ++bad;
                 continue;
             }
@@ -339,13 +358,7 @@ TEST(CApiSnapshot, LookupsWhileAnotherThreadReloads) {
             }
             jorvip_release(s);
         }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < 2; ++i) threads.emplace_back(reader, 3 + i);
-    for (int round = 0; round < 40; ++round)
-        EXPECT_EQ(jorvip_reload(db.get(), round % 2 ? a.c_str() : b.c_str()), JORVIP_OK);
-    done = true;
-    for (auto& t : threads) t.join();
+    });
     EXPECT_EQ(bad, 0);
     EXPECT_GT(lookups, 0);
 }
