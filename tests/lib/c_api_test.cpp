@@ -32,6 +32,14 @@ Handle OpenBytes(const std::vector<std::uint8_t>& bytes) {
     return Handle(db);
 }
 
+// The bytes written to `path`, and a handle opened on that file.
+Handle OpenFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    test::WriteFile(path, bytes);
+    jorvip_db* db = nullptr;
+    EXPECT_EQ(jorvip_open(path.c_str(), &db), JORVIP_OK);
+    return Handle(db);
+}
+
 TEST(CApi, TheLongestTextsFitTheirFields) {
     const std::string bad(255, '\xFF');        // every byte becomes U+FFFD
     const std::string wide = G(std::string(85, 'x') + std::string("中") + std::string(84, 'y')).append(84, '\x80');
@@ -102,10 +110,8 @@ TEST(CApi, ErrorCodes) {
 TEST(CApi, ReloadKeepsTheOldDatabaseWhenTheNewOneFails) {
     test::TempDir dir;
     const std::string path = dir.Slash() + "Ovelt.DAT";
-    test::WriteFile(path, test::SmallDatabase());
-    jorvip_db* raw = nullptr;
-    ASSERT_EQ(jorvip_open(path.c_str(), &raw), JORVIP_OK);
-    Handle db(raw);
+    Handle db = OpenFile(path, test::SmallDatabase());
+    ASSERT_NE(db, nullptr);
     jorvip_result r;
     int reloaded = -1;
     EXPECT_EQ(jorvip_reload_if_changed(db.get(), &reloaded), JORVIP_OK);
@@ -140,11 +146,8 @@ TEST(CApi, ReloadKeepsTheOldDatabaseWhenTheNewOneFails) {
 class ReloadingStripes {
 public:
     ReloadingStripes() : a_(dir_.Slash() + "a.DAT"), b_(dir_.Slash() + "b.DAT") {
-        test::WriteFile(a_, test::StripesDatabase('A', 8));
+        db_ = OpenFile(a_, test::StripesDatabase('A', 8));
         test::WriteFile(b_, test::StripesDatabase('B', 32));
-        jorvip_db* raw = nullptr;
-        EXPECT_EQ(jorvip_open(a_.c_str(), &raw), JORVIP_OK);
-        db_.reset(raw);
     }
     jorvip_db* Db() const { return db_.get(); }
 
@@ -290,10 +293,8 @@ TEST(CApiSnapshot, AnswersAsTheCopyingCalls) {
 TEST(CApiSnapshot, HeldAcrossReloadsAndFreedWhenReleased) {
     test::TempDir dir;
     const std::string path = dir.Slash() + "Ovelt.DAT";
-    test::WriteFile(path, test::SmallDatabase());
-    jorvip_db* raw = nullptr;
-    ASSERT_EQ(jorvip_open(path.c_str(), &raw), JORVIP_OK);
-    Handle db(raw);
+    Handle db = OpenFile(path, test::SmallDatabase());
+    ASSERT_NE(db, nullptr);
     Snapshot old = Acquire(db.get());
     const std::weak_ptr<const LoadedDatabase> oldDatabase = old->database;
     jorvip_ref before;
